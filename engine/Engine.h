@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vantrel::tovo
+{
+
+// The engine's input record. Real fields are in the units the user sees.
+struct Parameters
+{
+    double inputDb = 0.0;        // -18 .. +18 dB
+    double peakReduction = 25.0; // 0 .. 100
+    double outputDb = 0.0;       // -24 .. +18 dB
+    double character = 30.0;     // 0 .. 100
+    double mix = 100.0;          // 0 .. 100 %
+    double sidechainHz = 60.0;   // 20 .. 180 Hz
+    bool limit = false;
+    bool bypass = false;
+    bool autoGain = false;
+};
+
+struct Frame
+{
+    double left = 0.0;
+    double right = 0.0;
+};
+
+// Stereo optical leveling amplifier, one frame per call, 4x oversampled core.
+// Owns no heap memory; nothing allocates after construction.
+class Engine
+{
+public:
+    static constexpr int latency = 112;         // base-rate frames, dry and wet alike
+    static constexpr int tapCount = 449;        // oversampling filter length
+    static constexpr int upLength = 113;        // base-rate history the interpolator reads
+    static constexpr int gainDelayLength = 56;  // frames the 4x signal lags the detector
+
+    struct Ramp
+    {
+        double current = 0.0;
+        double target = 0.0;
+        double step = 0.0;
+        std::int32_t remaining = 0;
+
+        void snap (double value) noexcept;
+        void set (double newTarget, int frames) noexcept;
+        double next() noexcept;
+    };
+
+    // Per-channel signal state. The rings are stored twice over (slot i and
+    // i + length hold the same sample), so every filter reads one contiguous
+    // run of memory however the ring index stands.
+    struct Channel
+    {
+        double upHistory[2 * upLength];
+        double downHistory[2 * tapCount];
+        double dryDelay[latency];
+        std::int32_t upIndex;    // slot of the newest base-rate sample, 0..112
+        std::int32_t downIndex;  // slot of the newest 4x sample, 0..448
+        std::int32_t dryIndex;   // slot read and then overwritten next, 0..111
+        double sidechainLow;
+        double colorLow;
+        double dcIn;
+        double dcOut;
+    };
+
+    Engine() noexcept;
+
+    void prepare (double newSampleRate, const Parameters& p) noexcept;
+    void reset() noexcept;
+    void setParameters (const Parameters& p) noexcept;
+    Frame processFrame (double left, double right) noexcept;
+
+    static Parameters sanitize (const Parameters& p) noexcept;
+    static double dbToGain (double dB) noexcept;
+
+    // Building blocks, public so that they can be checked on their own.
+    void designFilter() noexcept;
+    double interpolate (const Channel& channel, int phase) const noexcept;
+    double decimate (const Channel& channel) const noexcept;
+    static double finiteInput (double x) noexcept;
+    static double softPositive (double x, double width) noexcept;
+    double colorInput (Channel& channel, double x, double amount) const noexcept;
+    static double colorOutput (double x, double amount, double offset, double scale) noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getRampLength() const noexcept { return rampLength; }
+    const Parameters& getParameters() const noexcept { return params; }
+    const double* getTaps() const noexcept { return taps; }
+    double getReductionDb() const noexcept { return reductionDb; }
+    double getAutoGainDb() const noexcept { return autoGainDb; }
+    const Ramp& getInputRamp() const noexcept { return inputRamp; }
+    const Ramp& getRatioRamp() const noexcept { return ratioRamp; }
+
+    // Meter values for the processor, after the last frame.
+    double meterReductionDb() const noexcept { return meterReduction; }
+    double meterInputPeak() const noexcept { return meterInput; }
+    double meterOutputPeak() const noexcept { return meterOutput; }
+
+    // The 4x section on its own for one channel and frame, with the gain stage
+    // and colour stages switched off; lets the filter alignment be checked.
+    double passThroughSection (Channel& channel, double x) noexcept;
+    Channel& channel (int index) noexcept { return channels[index & 1]; }
+
+private:
+    template <typename Process>
+    double runSection (Channel& channel, double x, Process&& process) noexcept;
+    void computeInterpolation (const Channel& channel, double out[4]) const noexcept;
+
+    double sampleRate = 48000.0;
+    std::int32_t rampLength = 960;
+    Parameters params;
+
+    Ramp inputRamp, reductionRamp, outputRamp, characterRamp, mixRamp,
+         sidechainRamp, ratioRamp, bypassRamp, autoGainRamp;
+
+    Channel channels[2];
+    alignas (32) double taps[tapCount];
+    // The taps regrouped by interpolation phase and reversed, each phase padded
+    // to upLength with a zero, so that one pass over the history yields all four.
+    alignas (32) double phaseTaps[4][upLength + 3];
+
+    double gainDelay[gainDelayLength];
+    std::int32_t gainDelayIndex = 0;
+
+    double envelope = 0.0, cellFast = 0.0, cellSlow = 0.0, cellMemory = 0.0, reductionDb = 0.0;
+
+    double envelopeAttack = 0.0, envelopeRelease = 0.0, fastAttack = 0.0, fastRelease = 0.0,
+           slowAttack = 0.0, slowRelease = 0.0, memoryRise = 0.0, memoryFall = 0.0,
+           colorPole = 0.0, dcPole = 0.0, meterFall = 0.0, powerPole = 0.0, autoGainPole = 0.0;
+
+    double dryPower = 0.0, wetPower = 0.0, autoGainDb = 0.0;
+    double meterReduction = 0.0, meterInput = 0.0, meterOutput = 0.0;
+};
+
+} // namespace vantrel::tovo
