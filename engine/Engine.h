@@ -34,6 +34,8 @@ public:
     static constexpr int tapCount = 449;        // oversampling filter length
     static constexpr int upLength = 113;        // base-rate history the interpolator reads
     static constexpr int gainDelayLength = 56;  // frames the 4x signal lags the detector
+    static constexpr int phaseLength = 116;     // upLength padded to whole vectors
+    static constexpr int decimationLength = 456; // tapCount padded to whole vectors
 
     struct Ramp
     {
@@ -52,8 +54,8 @@ public:
     // run of memory however the ring index stands.
     struct Channel
     {
-        double upHistory[2 * upLength];
-        double downHistory[2 * tapCount];
+        double upHistory[2 * upLength + (phaseLength - upLength) + 1];
+        double downHistory[2 * tapCount + (decimationLength - tapCount) + 1];
         double dryDelay[latency];
         std::int32_t upIndex;    // slot of the newest base-rate sample, 0..112
         std::int32_t downIndex;  // slot of the newest 4x sample, 0..448
@@ -118,7 +120,9 @@ private:
     alignas (32) double taps[tapCount];
     // The taps regrouped by interpolation phase and reversed, each phase padded
     // to upLength with a zero, so that one pass over the history yields all four.
-    alignas (32) double phaseTaps[4][upLength + 3];
+    alignas (32) double phaseTaps[4][phaseLength];
+    // The taps in reading order for the decimator, padded with zeros.
+    alignas (32) double decimationTaps[decimationLength];
 
     double gainDelay[gainDelayLength];
     std::int32_t gainDelayIndex = 0;
@@ -131,6 +135,18 @@ private:
 
     double dryPower = 0.0, wetPower = 0.0, autoGainDb = 0.0;
     double meterReduction = 0.0, meterInput = 0.0, meterOutput = 0.0;
+
+    // Values derived from ramped parameters, recomputed only when their input
+    // changes (a settled ramp returns the same value every frame).
+    struct Derived
+    {
+        double inDb, inGain;
+        double hpf, hpfPole;
+        double character, colorOffset, colorScale;
+        double outDb, manualGain;
+        double autoDb, autoGain;
+    } derived;
+    double feedbackGain = 1.0; // dbToGain (-reductionDb), kept from the last frame
 };
 
 } // namespace vantrel::tovo

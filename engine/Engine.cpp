@@ -1,0 +1,446 @@
+#include "Engine.h"
+#include "Kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+
+namespace vantrel::tovo
+{
+
+namespace
+{
+constexpr double ln10Over20 = 0.11512925464970228;
+constexpr double twoPi = 6.283185307179586;
+constexpr double pi = 3.141592653589793;
+
+// Recursive states below this are stored as exact zeros: silence decays to
+// true zeros and no denormal arithmetic arises.
+inline double flush (double v) noexcept { return std::abs (v) < 1e-24 ? 0.0 : v; }
+
+inline double clampTo (double v, double lo, double hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
+
+inline double repair (double v, double lo, double hi, double fallback) noexcept
+{
+    return std::isfinite (v) ? clampTo (v, lo, hi) : fallback;
+}
+
+inline double besselI0 (double x) noexcept
+{
+    const double q = (x * 0.5) * (x * 0.5);
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k <= 39; ++k)
+    {
+        term = term * q / (double (k) * double (k));
+        sum += term;
+        if (term < sum * 1e-16)
+            break;
+    }
+    return sum;
+}
+
+inline double onePole (double seconds, double fs) noexcept { return std::exp (-1.0 / (seconds * fs)); }
+
+constexpr double unset = std::numeric_limits<double>::quiet_NaN();
+} // namespace
+
+//==============================================================================
+void Engine::Ramp::snap (double value) noexcept
+{
+    current = target = value;
+    step = 0.0;
+    remaining = 0;
+}
+
+void Engine::Ramp::set (double newTarget, int frames) noexcept
+{
+    if (newTarget == target)
+        return;
+
+    target = newTarget;
+    remaining = std::max (frames, 1);
+    step = (target - current) / remaining;
+}
+
+double Engine::Ramp::next() noexcept
+{
+    if (remaining <= 0)
+        return current;
+
+    current += step;
+    if (--remaining == 0)
+        current = target;
+    return current;
+}
+
+//==============================================================================
+Engine::Engine() noexcept
+{
+    std::memset (channels, 0, sizeof (channels));
+    std::memset (taps, 0, sizeof (taps));
+    std::memset (phaseTaps, 0, sizeof (phaseTaps));
+    std::memset (decimationTaps, 0, sizeof (decimationTaps));
+    std::fill (std::begin (gainDelay), std::end (gainDelay), 0.0);
+    prepare (48000.0, Parameters {});
+}
+
+double Engine::dbToGain (double dB) noexcept { return std::exp (dB * ln10Over20); }
+
+Parameters Engine::sanitize (const Parameters& p) noexcept
+{
+    const Parameters d;
+    Parameters s = p;
+    s.inputDb = repair (p.inputDb, -18.0, 18.0, d.inputDb);
+    s.peakReduction = repair (p.peakReduction, 0.0, 100.0, d.peakReduction);
+    s.outputDb = repair (p.outputDb, -24.0, 18.0, d.outputDb);
+    s.character = repair (p.character, 0.0, 100.0, d.character);
+    s.mix = repair (p.mix, 0.0, 100.0, d.mix);
+    s.sidechainHz = repair (p.sidechainHz, 20.0, 180.0, d.sidechainHz);
+    return s;
+}
+
+void Engine::prepare (double newSampleRate, const Parameters& p) noexcept
+{
+    sampleRate = std::isfinite (newSampleRate) ? clampTo (newSampleRate, 8000.0, 384000.0) : 48000.0;
+    rampLength = (std::int32_t) std::lround (0.02 * sampleRate);
+
+    const double fs = sampleRate;
+    envelopeAttack = onePole (0.0015, fs);
+    envelopeRelease = onePole (0.018, fs);
+    fastAttack = onePole (0.008, fs);
+    fastRelease = onePole (0.06, fs);
+    slowAttack = onePole (0.08, fs);
+    slowRelease = onePole (1.2, fs);
+    memoryRise = onePole (0.6, fs);
+    memoryFall = onePole (4.0, fs);
+    colorPole = std::exp (-1005.3096491487338 / (4.0 * fs));
+    dcPole = std::exp (-25.132741228718345 / fs);
+    meterFall = onePole (0.3, fs);
+    powerPole = onePole (0.4, fs);
+    autoGainPole = onePole (2.0, fs);
+
+    designFilter();
+    setParameters (p);
+    reset();
+}
+
+void Engine::reset() noexcept
+{
+    std::memset (channels, 0, sizeof (channels));
+
+    envelope = cellFast = cellSlow = cellMemory = reductionDb = 0.0;
+    dryPower = wetPower = autoGainDb = 0.0;
+    meterReduction = meterInput = meterOutput = 0.0;
+
+    std::fill (std::begin (gainDelay), std::end (gainDelay), 1.0);
+    gainDelayIndex = 0;
+    feedbackGain = 1.0;
+
+    for (Ramp* r : { &inputRamp, &reductionRamp, &outputRamp, &characterRamp, &mixRamp,
+                     &sidechainRamp, &ratioRamp, &bypassRamp, &autoGainRamp })
+        r->snap (r->target);
+
+    derived = { unset, 0.0, unset, 0.0, unset, 0.0, 0.0, unset, 0.0, unset, 0.0 };
+}
+
+void Engine::setParameters (const Parameters& p) noexcept
+{
+    const Parameters s = sanitize (p);
+    params = s;
+
+    inputRamp.set (s.inputDb, rampLength);
+    reductionRamp.set (s.peakReduction, rampLength);
+    outputRamp.set (s.outputDb, rampLength);
+    characterRamp.set (s.character * 0.01, rampLength);
+    mixRamp.set (s.mix * 0.01, rampLength);
+    sidechainRamp.set (s.sidechainHz, rampLength);
+    ratioRamp.set (s.limit ? 10.0 : 3.5, rampLength);
+    bypassRamp.set (s.bypass ? 1.0 : 0.0, rampLength);
+    autoGainRamp.set (s.autoGain ? 1.0 : 0.0, rampLength);
+}
+
+//==============================================================================
+void Engine::designFilter() noexcept
+{
+    constexpr double beta = 8.6;
+    const double i0Beta = besselI0 (beta);
+
+    double sum = 0.0;
+    for (int i = 0; i < tapCount; ++i)
+    {
+        const int n = i - (tapCount - 1) / 2;
+        const double r = n / 224.0;
+        const double w = besselI0 (beta * std::sqrt (std::max (1.0 - r * r, 0.0))) / i0Beta;
+        const double h = n == 0 ? 0.237 : std::sin (0.744557458900781 * n) / (pi * n);
+        taps[i] = w * h;
+        sum += taps[i];
+    }
+
+    for (double& t : taps)
+        t /= sum;
+
+    // Polyphase rows for the interpolator, in the order the history is read
+    // (oldest first), scaled by 4 to restore the level lost to zero-stuffing;
+    // scaling by a power of two is exact.
+    std::memset (phaseTaps, 0, sizeof (phaseTaps));
+    for (int p = 0; p < 4; ++p)
+        for (int j = 0; j < upLength; ++j)
+            if (const int k = p + 4 * j; k < tapCount)
+                phaseTaps[p][upLength - 1 - j] = 4.0 * taps[k];
+
+    std::memset (decimationTaps, 0, sizeof (decimationTaps));
+    for (int m = 0; m < tapCount; ++m)
+        decimationTaps[m] = taps[tapCount - 1 - m];
+}
+
+double Engine::interpolate (const Channel& channel, int phase) const noexcept
+{
+    if (phase < 0 || phase >= tapCount)
+        return 0.0;
+
+    double sum = 0.0;
+    int slot = channel.upIndex;
+    for (int k = phase; k < tapCount; k += 4)
+    {
+        sum += taps[k] * channel.upHistory[slot];
+        slot = slot == 0 ? upLength - 1 : slot - 1;
+    }
+    return sum * 4.0;
+}
+
+double Engine::decimate (const Channel& channel) const noexcept
+{
+    double sum = 0.0;
+    int slot = channel.downIndex;
+    for (int k = 0; k < tapCount; ++k)
+    {
+        sum += taps[k] * channel.downHistory[slot];
+        slot = slot == 0 ? tapCount - 1 : slot - 1;
+    }
+    return sum;
+}
+
+void Engine::computeInterpolation (const Channel& channel, double out[4]) const noexcept
+{
+    // The doubled ring holds the last 113 inputs, oldest first, at upIndex + 1.
+    kernels::dot4Phases (&phaseTaps[0][0], phaseLength, channel.upHistory + channel.upIndex + 1,
+                         phaseLength, out);
+}
+
+double Engine::finiteInput (double x) noexcept
+{
+    return std::isfinite (x) ? clampTo (x, -128.0, 128.0) : 0.0;
+}
+
+double Engine::softPositive (double x, double width) noexcept
+{
+    const double half = width * 0.5;
+    if (x <= -half)
+        return 0.0;
+    if (x >= half)
+        return x;
+    return (x + half) * (x + half) / (2.0 * width);
+}
+
+double Engine::colorInput (Channel& channel, double x, double amount) const noexcept
+{
+    channel.colorLow = flush (colorPole * channel.colorLow + (1.0 - colorPole) * x);
+    const double v = 1.4 * x + 0.12 * channel.colorLow;
+    return x + (v / std::sqrt (v * v + 1.0) - v) * (0.14 * amount) / 1.4;
+}
+
+double Engine::colorOutput (double x, double amount, double offset, double scale) noexcept
+{
+    if (amount == 0.0)
+        return x;
+    const double q = (1.6 * amount + 0.45) * x + 0.16 * amount;
+    return x + amount * (scale * (q / std::sqrt (q * q + 1.0) - offset) - x);
+}
+
+//==============================================================================
+template <typename Process>
+double Engine::runSection (Channel& c, double x, Process&& process) noexcept
+{
+    c.upHistory[c.upIndex] = x;
+    c.upHistory[c.upIndex + upLength] = x;
+
+    double phases[4];
+    computeInterpolation (c, phases);
+
+    auto write = [&c] (double s) noexcept
+    {
+        c.downHistory[c.downIndex] = s;
+        c.downHistory[c.downIndex + tapCount] = s;
+    };
+
+    write (process (phases[0]));
+
+    // Oldest first, ending with this frame's phase 0.
+    const double y = kernels::dot (decimationTaps, c.downHistory + c.downIndex + 1, decimationLength);
+
+    for (int p = 1; p < 4; ++p)
+    {
+        const double s = process (phases[p]);
+        c.downIndex = c.downIndex == tapCount - 1 ? 0 : c.downIndex + 1;
+        write (s);
+    }
+
+    c.upIndex = c.upIndex == upLength - 1 ? 0 : c.upIndex + 1;
+    c.downIndex = c.downIndex == tapCount - 1 ? 0 : c.downIndex + 1;
+    return y;
+}
+
+double Engine::passThroughSection (Channel& c, double x) noexcept
+{
+    return runSection (c, x, [] (double s) noexcept { return s; });
+}
+
+Frame Engine::processFrame (double left, double right) noexcept
+{
+    // 1. Input guard.
+    const double xL = finiteInput (left);
+    const double xR = finiteInput (right);
+
+    // 2. Ramps, in a fixed order.
+    const double inDb = inputRamp.next();
+    const double pr = reductionRamp.next();
+    const double outDb = outputRamp.next();
+    const double ch = characterRamp.next();
+    const double mix = mixRamp.next();
+    const double hpf = sidechainRamp.next();
+    const double ratio = ratioRamp.next();
+    const double byp = bypassRamp.next();
+    const double ag = autoGainRamp.next();
+
+    // 3. Per-frame values; each is recomputed only when its ramp has moved.
+    if (inDb != derived.inDb)
+    {
+        derived.inDb = inDb;
+        derived.inGain = dbToGain (inDb);
+    }
+    if (hpf != derived.hpf)
+    {
+        derived.hpf = hpf;
+        derived.hpfPole = std::exp (-twoPi * hpf / sampleRate);
+    }
+    const double inGain = derived.inGain;
+    const double a = derived.hpfPole;
+    const double fb = feedbackGain;
+
+    // 4. Detector: first-order high-pass, fed back through the present reduction.
+    const double gainedL = xL * inGain;
+    const double gainedR = xR * inGain;
+    double det = 0.0;
+    {
+        Channel& cl = channels[0];
+        cl.sidechainLow = flush (a * cl.sidechainLow + (1.0 - a) * gainedL);
+        det = std::max (det, std::abs (gainedL - cl.sidechainLow) * fb);
+
+        Channel& cr = channels[1];
+        cr.sidechainLow = flush (a * cr.sidechainLow + (1.0 - a) * gainedR);
+        det = std::max (det, std::abs (gainedR - cr.sidechainLow) * fb);
+    }
+
+    // 5. Envelope.
+    {
+        const double c = det > envelope ? envelopeAttack : envelopeRelease;
+        envelope = flush ((envelope - det) * c + det);
+    }
+
+    // 6. Static curve.
+    const double level = 20.0 * std::log10 (std::max (envelope, 1e-12));
+    const double threshold = -6.0 - 0.48 * pr;
+    const double knee = softPositive (level - threshold, 12.0);
+    const double fade = std::min (pr / 5.0, 1.0);
+    const double target = std::min ((ratio - 1.0) * knee, 48.0) * fade;
+
+    // 7. Gain cell: three stages with their own attack and release.
+    cellFast = flush ((cellFast - target) * (cellFast < target ? fastAttack : fastRelease) + target);
+    cellSlow = flush ((cellSlow - target) * (cellSlow < target ? slowAttack : slowRelease) + target);
+    cellMemory = flush ((cellMemory - target) * (target > cellMemory ? memoryRise : memoryFall) + target);
+
+    // 8. Reduction.
+    const double r = clampTo (0.78 * cellFast + 0.17 * cellSlow + 0.05 * cellMemory, 0.0, 48.0);
+    reductionDb = r * fade;
+
+    // 9. Gain delay: the 4x signal lags the detector by 56 frames.
+    const double F = gainDelay[gainDelayIndex];
+    feedbackGain = dbToGain (-reductionDb);
+    gainDelay[gainDelayIndex] = feedbackGain;
+    gainDelayIndex = gainDelayIndex == gainDelayLength - 1 ? 0 : gainDelayIndex + 1;
+
+    // 10. Colour constants.
+    if (ch != derived.character)
+    {
+        derived.character = ch;
+        const double g = 0.16 * ch;
+        derived.colorOffset = g / std::sqrt (1.0 + g * g);
+        derived.colorScale = std::pow (1.0 + g * g, 1.5) / (1.6 * ch + 0.45);
+    }
+    const double offset = derived.colorOffset;
+    const double scale = derived.colorScale;
+
+    // 11. Dry delay and the oversampled wet path, per channel.
+    double dry[2], wet[2];
+    const double guarded[2] = { xL, xR };
+    const double gained[2] = { gainedL, gainedR };
+    for (int i = 0; i < 2; ++i)
+    {
+        Channel& c = channels[i];
+
+        dry[i] = c.dryDelay[c.dryIndex];
+        c.dryDelay[c.dryIndex] = guarded[i];
+        c.dryIndex = c.dryIndex == latency - 1 ? 0 : c.dryIndex + 1;
+
+        const double y = runSection (c, gained[i], [&] (double s) noexcept
+                                     { return colorOutput (colorInput (c, s, ch) * F, ch, offset, scale); });
+
+        const double out = flush ((dcPole + 1.0) * (y - c.dcIn) * 0.5 + dcPole * c.dcOut);
+        c.dcIn = y;
+        c.dcOut = out;
+        wet[i] = out;
+    }
+
+    // 12. Output stage. Level measurement runs whether Auto Gain is on or not.
+    const double pd = (dry[0] * dry[0] + dry[1] * dry[1]) / 2.0;
+    const double pw = (wet[0] * wet[0] + wet[1] * wet[1]) / 2.0;
+    dryPower = flush ((dryPower - pd) * powerPole + pd);
+    wetPower = flush ((wetPower - pw) * powerPole + pw);
+
+    // Frozen in near-silence rather than driven to an extreme.
+    if (dryPower > 1e-6 && wetPower > 1e-10)
+    {
+        const double d = clampTo (10.0 * std::log10 (dryPower / wetPower), -24.0, 24.0);
+        autoGainDb = flush ((autoGainDb - d) * autoGainPole + d);
+    }
+
+    const double wetShare = mix * (1.0 - byp);
+    const double manualDb = outDb * (1.0 - ag);
+    if (manualDb != derived.outDb)
+    {
+        derived.outDb = manualDb;
+        derived.manualGain = dbToGain (manualDb);
+    }
+    const double automaticDb = autoGainDb * ag;
+    if (automaticDb != derived.autoDb)
+    {
+        derived.autoDb = automaticDb;
+        derived.autoGain = dbToGain (automaticDb);
+    }
+    const double manual = derived.manualGain;
+    const double automatic = derived.autoGain;
+
+    Frame result;
+    result.left = dry[0] + wetShare * (wet[0] * automatic * manual - dry[0]);
+    result.right = dry[1] + wetShare * (wet[1] * automatic * manual - dry[1]);
+
+    meterReduction = reductionDb;
+    meterInput = std::max (meterInput * meterFall, std::max (std::abs (xL), std::abs (xR)));
+    meterOutput = std::max (meterOutput * meterFall, std::max (std::abs (result.left), std::abs (result.right)));
+
+    return result;
+}
+
+} // namespace vantrel::tovo

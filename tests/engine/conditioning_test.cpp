@@ -1,0 +1,77 @@
+// Input guard, knee and colour stages: the pure building blocks.
+
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace tovotest;
+
+TEST (Conditioning, FiniteInputRepairsNonFiniteAndClamps)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct { double in, out; } cases[] = {
+        { std::numeric_limits<double>::quiet_NaN(), 0.0 }, { inf, 0.0 }, { -inf, 0.0 },
+        { 1000.0, 128.0 }, { -1000.0, -128.0 }, { 0.25, 0.25 }, { -128.0, -128.0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (Engine::finiteInput (c.in), c.out) << c.in;
+}
+
+TEST (Conditioning, SoftPositiveIsAQuadraticKnee)
+{
+    const struct { double x, out; } cases[] = {
+        { -100.0, 0.0 }, { -6.0, 0.0 }, { 0.0, 1.5 }, { 6.0, 6.0 }, { 10.0, 10.0 }, { -3.0, 9.0 / 24.0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ (Engine::softPositive (c.x, 12.0), c.out) << c.x;
+
+    // Continuous slope at both joins.
+    const double h = 1e-6;
+    EXPECT_NEAR ((Engine::softPositive (6.0, 12.0) - Engine::softPositive (6.0 - h, 12.0)) / h, 1.0, 1e-5);
+    EXPECT_NEAR ((Engine::softPositive (-6.0 + h, 12.0) - Engine::softPositive (-6.0, 12.0)) / h, 0.0, 1e-5);
+}
+
+TEST (Conditioning, ColourStagesAreIdentityAtZeroAndPassZero)
+{
+    Engine e;
+    Engine::Channel& c = e.channel (0);
+
+    for (double x : { -1.5, -0.3, 0.0, 0.7, 2.0 })
+        EXPECT_EQ (Engine::colorOutput (x, 0.0, 0.0, 1.0), x);
+
+    const double g = 0.16;
+    const double offset = g / std::sqrt (1.0 + g * g);
+    const double scale = std::pow (1.0 + g * g, 1.5) / (1.6 + 0.45);
+    EXPECT_NEAR (Engine::colorOutput (0.0, 1.0, offset, scale), 0.0, 1e-16);
+    // Slope one at zero: small signals pass almost untouched.
+    EXPECT_NEAR (Engine::colorOutput (1e-4, 1.0, offset, scale), 1e-4, 1e-8);
+    // Asymmetric: positive and negative peaks are shaped differently.
+    EXPECT_NE (Engine::colorOutput (0.8, 1.0, offset, scale), -Engine::colorOutput (-0.8, 1.0, offset, scale));
+
+    c.colorLow = 0.0;
+    EXPECT_EQ (e.colorInput (c, 0.6, 0.0), 0.6);
+    EXPECT_GT (c.colorLow, 0.0) << "the low-pass keeps running at Character 0";
+    EXPECT_LT (std::abs (e.colorInput (c, 0.9, 1.0)), 0.9) << "peaks are softly flattened";
+}
+
+TEST (Conditioning, DcBlockerRemovesConstantWithItsFourHertzCorner)
+{
+    Parameters p = params (0.0);
+    p.character = 0.0;
+    Engine e;
+    e.prepare (fs, p);
+
+    std::vector<double> out;
+    feed (e, 0, (long) fs, [] (long) { return 0.5; }, [&] (long, Frame f) { out.push_back (f.left); });
+
+    const long onset = Engine::latency + 480; // past the filter's step ringing
+    const double tau = 1.0 / (twoPi * 4.0);
+    for (double t : { 0.02, 0.05, 0.1 })
+    {
+        const long n = onset + (long) (t * fs);
+        EXPECT_NEAR (out[(size_t) n] / out[(size_t) onset], std::exp (-t / tau), 1e-3) << t;
+    }
+    EXPECT_LT (std::abs (out.back()), 1e-9);
+}
