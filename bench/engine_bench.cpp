@@ -1,0 +1,192 @@
+// Cost of the engine per stereo frame, against a roofline that does nothing
+// but the filter multiply-adds one frame needs.
+
+#include "Engine.h"
+#include "Kernels.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+using vantrel::tovo::Engine;
+using vantrel::tovo::Frame;
+using vantrel::tovo::Parameters;
+namespace kernels = vantrel::tovo::kernels;
+
+namespace
+{
+constexpr double fs = 48000.0;
+constexpr int blockSize = 256;
+
+// Two seconds of a steady music-like stereo signal, generated once.
+const std::vector<double>& material()
+{
+    static const std::vector<double> data = []
+    {
+        std::vector<double> d;
+        const long frames = (long) (2 * fs);
+        d.reserve ((size_t) frames * 2);
+        for (long n = 0; n < frames; ++n)
+        {
+            const double t = n / fs;
+            const double swell = 0.6 + 0.4 * std::sin (6.283185307179586 * 1.3 * t);
+            const double l = swell * (0.45 * std::sin (6.283185307179586 * 98.0 * t)
+                                      + 0.2 * std::sin (6.283185307179586 * 587.0 * t + 0.4)
+                                      + 0.08 * std::sin (6.283185307179586 * 3130.0 * t + 1.1));
+            const double r = swell * (0.4 * std::sin (6.283185307179586 * 131.0 * t + 0.3)
+                                      + 0.22 * std::sin (6.283185307179586 * 659.0 * t)
+                                      + 0.07 * std::sin (6.283185307179586 * 2790.0 * t + 2.0));
+            d.push_back (l);
+            d.push_back (r);
+        }
+        return d;
+    }();
+    return data;
+}
+
+void setRealtimeCounters (benchmark::State& state, long frames)
+{
+    state.SetItemsProcessed (frames);
+    // Seconds of 48 kHz audio per second of processing.
+    state.counters["realtime_x"] = benchmark::Counter ((double) frames / fs, benchmark::Counter::kIsRate);
+}
+
+void runEngine (benchmark::State& state, double character, bool moving)
+{
+    const auto& in = material();
+    const long total = (long) in.size() / 2;
+    Parameters p;
+    p.character = character;
+    p.peakReduction = 45.0;
+    Engine engine;
+    engine.prepare (fs, p);
+
+    long pos = 0, frames = 0, block = 0;
+    for (auto _ : state)
+    {
+        if (moving)
+        {
+            // A new value every block keeps every continuous ramp moving.
+            const double phase = 0.5 + 0.5 * std::sin (0.05 * (double) block++);
+            p.inputDb = -6.0 + 12.0 * phase;
+            p.peakReduction = 20.0 + 60.0 * phase;
+            p.outputDb = -3.0 * phase;
+            p.character = 100.0 * phase;
+            p.mix = 50.0 + 50.0 * phase;
+            p.sidechainHz = 20.0 + 160.0 * phase;
+        }
+        engine.setParameters (p);
+
+        double acc = 0.0;
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const Frame f = engine.processFrame (in[(size_t) pos * 2], in[(size_t) pos * 2 + 1]);
+            acc += f.left + f.right;
+            if (++pos == total)
+                pos = 0;
+        }
+        benchmark::DoNotOptimize (acc);
+        frames += blockSize;
+    }
+    setRealtimeCounters (state, frames);
+}
+
+void engineCharacter0 (benchmark::State& state) { runEngine (state, 0.0, false); }
+void engineCharacter100 (benchmark::State& state) { runEngine (state, 100.0, false); }
+void engineRampsMoving (benchmark::State& state) { runEngine (state, 50.0, true); }
+
+// Only the multiply-adds of one frame, 2 channels x (449 + 449), in the
+// engine's layout: four interpolation phases over one 113-sample history and
+// one 449-tap decimation, each read from a ring position that moves per frame.
+void roofline (benchmark::State& state)
+{
+    const Engine engine;
+    alignas (32) static double phaseTaps[4][Engine::phaseLength];
+    alignas (32) static double decimationTaps[Engine::decimationLength];
+    for (int p = 0; p < 4; ++p)
+        for (int m = 0; m < Engine::upLength; ++m)
+            if (const int k = p + 4 * (Engine::upLength - 1 - m); k < Engine::tapCount)
+                phaseTaps[p][m] = 4.0 * engine.getTaps()[k];
+    for (int m = 0; m < Engine::tapCount; ++m)
+        decimationTaps[m] = engine.getTaps()[m];
+
+    const auto& in = material();
+    static double up[2][2 * Engine::upLength + 8];
+    static double down[2][2 * Engine::tapCount + 8];
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = 0; i < 2 * Engine::upLength + 8; ++i)
+            up[c][i] = in[(size_t) (i * 2 + c)];
+        for (int i = 0; i < 2 * Engine::tapCount + 8; ++i)
+            down[c][i] = in[(size_t) (i * 2 + c)];
+    }
+
+    long frames = 0;
+    int upPos = 0, downPos = 0;
+    for (auto _ : state)
+    {
+        double acc = 0.0;
+        for (int i = 0; i < blockSize; ++i)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                double phases[4];
+                kernels::dot4Phases (&phaseTaps[0][0], Engine::phaseLength, up[c] + upPos + 1, Engine::phaseLength, phases);
+                acc += phases[0] + phases[1] + phases[2] + phases[3];
+                acc += kernels::dot (decimationTaps, down[c] + downPos + 1, Engine::decimationLength);
+            }
+            upPos = upPos == Engine::upLength - 1 ? 0 : upPos + 1;
+            downPos = downPos + 4 >= Engine::tapCount ? downPos + 4 - Engine::tapCount : downPos + 4;
+        }
+        benchmark::DoNotOptimize (acc);
+        frames += blockSize;
+    }
+    setRealtimeCounters (state, frames);
+}
+
+// Remembers each result so that the engine/roofline ratio can be printed.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && run.time_unit == benchmark::kNanosecond)
+                nsPerFrame[run.benchmark_name()] = run.GetAdjustedRealTime() / blockSize;
+        ConsoleReporter::ReportRuns (runs);
+    }
+
+    void printRatios() const
+    {
+        std::printf ("\n%-22s %12s %12s %12s\n", "per stereo frame", "ns", "x realtime", "x roofline");
+        const auto roof = nsPerFrame.find ("roofline");
+        for (const auto& [name, ns] : nsPerFrame)
+            std::printf ("%-22s %12.1f %12.1f %12.2f\n", name.c_str(), ns, 1e9 / fs / ns,
+                         roof != nsPerFrame.end() ? ns / roof->second : 0.0);
+    }
+
+private:
+    std::map<std::string, double> nsPerFrame;
+};
+} // namespace
+
+BENCHMARK (engineCharacter0);
+BENCHMARK (engineCharacter100);
+BENCHMARK (engineRampsMoving);
+BENCHMARK (roofline);
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
