@@ -7,7 +7,9 @@ function(tovo_juce_defaults target)
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_USE_FLAC=0
         JUCE_USE_OGGVORBIS=0
-        JUCE_MODAL_LOOPS_PERMITTED=0
+        # Tests pump the message loop with runDispatchLoopUntil; the plug-in
+        # itself never runs a modal loop.
+        JUCE_MODAL_LOOPS_PERMITTED=1
         JUCE_STRICT_REFCOUNTEDPOINTER=1)
 endfunction()
 
