@@ -1,4 +1,5 @@
 #include "FileOverlay.h"
+#include "FontShim.h"
 #include "LookAndFeel.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ void FileOverlay::open (juce::Component& host, juce::String newTitle, juce::File
     auto* kit = dynamic_cast<LookAndFeel*> (&getLookAndFeel());
     const auto accent = kit != nullptr ? kit->accent : juce::Colours::white;
     const auto accentDim = kit != nullptr ? kit->accentDim : juce::Colours::grey;
-    auto fontOf = [kit] (float h) { return kit != nullptr ? kit->font (h) : juce::Font (h); };
+    auto fontOf = [kit] (float h) { return kit != nullptr ? kit->font (h) : shim::makeFont (nullptr, h); };
 
     nameField.setText ({}, false);
     nameField.setFont (fontOf (20.0f));

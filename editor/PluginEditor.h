@@ -1,0 +1,177 @@
+#pragma once
+
+#include "PluginProcessor.h"
+#include "TovoLayout.h"
+
+#include "FileOverlay.h"
+#include "InfoOverlay.h"
+#include "InlineValueEditor.h"
+#include "LookAndFeel.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <map>
+#include <memory>
+
+// The skinned front panel: one surface in layout units, scaled as a whole to
+// 75, 100, 125 or 150 per cent, drawn from double-resolution bitmaps.
+class TovoEditor : public juce::AudioProcessorEditor,
+                   public juce::Timer
+{
+public:
+    //==============================================================================
+    // One skin image and where it goes.
+    struct Layer
+    {
+        juce::Image image;
+        juce::Rectangle<int> bounds;
+        juce::Rectangle<float> visibleArea; // needles only: bounds of the visible pixels, in image pixels
+    };
+
+    // The single child that carries the whole panel; its coordinates are layout units.
+    class Surface : public juce::Component
+    {
+    public:
+        explicit Surface (TovoEditor& owner);
+        void paint (juce::Graphics&) override;
+
+    private:
+        TovoEditor& editor;
+    };
+
+    // A rotary control that draws only its indicator and read-out over the plate.
+    class Dial : public juce::Slider
+    {
+    public:
+        explicit Dial (TovoEditor& owner);
+        ~Dial() override;
+
+        void mouseDown (const juce::MouseEvent&) override;
+        void mouseDrag (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
+        void mouseDoubleClick (const juce::MouseEvent&) override;
+        bool hitTest (int x, int y) override;
+        void paint (juce::Graphics&) override;
+
+        // The read-out text as painted.
+        juce::String readoutText() const;
+        // The read-out box in the dial's own coordinates.
+        juce::Rectangle<int> localReadout() const;
+
+        // Shift slows a drag down to this fraction of the normal speed.
+        static constexpr float fineFactor = 0.2f;
+
+        const tovoui::KnobRow* spec = nullptr;
+        juce::String unitSuffix;
+        TovoEditor& editor;
+        bool dragArmed = false;
+
+    private:
+        // The slider is fed a virtual pointer whose vertical travel is scaled
+        // while Shift is held, so switching Shift mid-drag never jumps.
+        juce::Point<float> lastDragPosition, virtualDragPosition;
+    };
+
+    // Every front-panel key: lays a photographed face over the plate when lit or pressed.
+    class Key : public juce::Button
+    {
+    public:
+        explicit Key (TovoEditor& owner);
+        ~Key() override;
+
+        void mouseDown (const juce::MouseEvent&) override;
+        void mouseDrag (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
+        bool hitTest (int x, int y) override;
+        void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+        // The face layer drawn for the given pressed state, or empty for none.
+        juce::String faceName (bool down) const;
+
+        juce::String id;
+        juce::Rectangle<int> hitRectangle;
+        bool momentary = false;
+        bool drawsNothing = false;
+        bool lever = false;
+        TovoEditor& editor;
+        bool tracking = false;
+        bool pending = false;
+        bool dragged = false;
+    };
+
+    //==============================================================================
+    explicit TovoEditor (TovoProcessor&);
+    ~TovoEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    void setScale (int percent);
+    void paintSurface (juce::Graphics&);
+    juce::String hintText() const;
+
+    void draw (juce::Graphics&, const juce::String& name, float xOffset, float yOffset) const;
+    void pointer (juce::Graphics&, const juce::String& name, float pivotX, float pivotY, float angle,
+                  float xOffset, float yOffset) const;
+    juce::Rectangle<int> needleBounds (std::size_t meter, float value) const;
+
+    void editValue (Dial&);
+    void updateAutoGain();
+
+    // Meter read-out text for a value in dB.
+    static juce::String meterText (std::size_t meter, float value);
+
+    Dial* findDial (const juce::String& id) const;
+    Key* findKey (const juce::String& id) const;
+
+    static constexpr juce::uint32 accentColour = 0xFFFFD59B;
+    static constexpr juce::uint32 hotColour = 0xFFFF8B65;
+    static constexpr juce::uint32 disabledTextColour = 0xFF969282;
+
+    //==============================================================================
+    // Members in construction order: attachments go before the controls they
+    // drive, and every component before the look-and-feel and the layers.
+    Surface surface;
+    TovoProcessor& processor;
+    vantrel::context::LookAndFeel lookAndFeel;
+    std::map<juce::String, Layer> layers;
+    std::array<std::unique_ptr<Dial>, 6> dials;
+    std::array<std::unique_ptr<Key>, 3> switches;
+    std::array<std::unique_ptr<Key>, 10> keys;
+    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 6> sliderAttachments;
+    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>, 3> buttonAttachments;
+    vantrel::context::InlineValueEditor valueEditor;
+    vantrel::context::FileOverlay fileOverlay;
+    vantrel::context::InfoOverlay infoOverlay;
+    juce::String editingParameterId;
+    std::array<float, 3> shownLevel { -60.0f, 0.0f, -60.0f };
+    std::array<float, 3> smoothedLevel { -60.0f, 0.0f, -60.0f };
+    juce::String captionCache;
+    juce::String hintCache;
+    bool autoGainOn = false;
+    int scalePercent = 75;
+
+private:
+    void loadLayers();
+    void createControls();
+    void updateMeters();
+    void drawPlate (juce::Graphics&);
+
+    // Preset and menu actions of the action keys; they arrive with preset
+    // browsing and the main menu, and do nothing until then.
+    void presetStep (int delta);
+    void fileDialog (bool save);
+    void showPresets (juce::Component& target);
+    void showMenu();
+
+    // The plate as last resampled for the screen, and the pixel scale it was
+    // made for: metering ticks then copy plate pixels instead of resampling
+    // the 2400 x 1704 image under every needle.
+    juce::Image plateCache;
+    float plateCacheScale = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TovoEditor)
+};
