@@ -840,12 +840,3 @@ void TovoEditor::editValue (Dial& dial)
                       juce::Justification::centred, check);
     valueEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xFF191C17));
 }
-
-//==============================================================================
-void TovoEditor::presetStep (int) {}
-
-void TovoEditor::fileDialog (bool) {}
-
-void TovoEditor::showPresets (juce::Component&) {}
-
-void TovoEditor::showMenu() {}

@@ -12,6 +12,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -124,6 +125,29 @@ public:
     // Meter read-out text for a value in dB.
     static juce::String meterText (std::size_t meter, float value);
 
+    //==============================================================================
+    // Presets: plain ".tovo" files in one per-user folder, listed afresh on
+    // every use; failures come back as the message to show.
+    juce::File presetFolder() const;
+    juce::Array<juce::File> presetFiles() const;
+    juce::String loadPreset (const juce::File&);
+    void fileDialog (bool save);
+    void showPresets (juce::Component& target);
+    void presetStep (int delta);
+
+    // Menus are shown asynchronously; their choices run on a later message
+    // through these handlers, which do nothing once the editor is gone.
+    juce::PopupMenu presetMenu (const juce::Array<juce::File>& files);
+    std::function<void (int)> presetChoiceHandler (juce::Array<juce::File> files);
+    void presetChosen (const juce::Array<juce::File>& files, int result);
+    void showMenu();
+    juce::PopupMenu mainMenu();
+    std::function<void (int)> menuChoiceHandler();
+    void menuChosen (int result);
+
+    // Lays the info overlay over the whole panel with CLOSE focused.
+    void showInfo (const juce::String& title, const juce::String& body);
+
     Dial* findDial (const juce::String& id) const;
     Key* findKey (const juce::String& id) const;
 
@@ -160,12 +184,6 @@ private:
     void updateMeters();
     void drawPlate (juce::Graphics&);
 
-    // Preset and menu actions of the action keys; they arrive with preset
-    // browsing and the main menu, and do nothing until then.
-    void presetStep (int delta);
-    void fileDialog (bool save);
-    void showPresets (juce::Component& target);
-    void showMenu();
 
     // The plate as last resampled for the screen, and the pixel scale it was
     // made for: metering ticks then copy plate pixels instead of resampling

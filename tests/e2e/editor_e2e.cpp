@@ -1,7 +1,9 @@
 // End to end: loads the built Tovo.vst3 through JUCE's VST3 hosting, opens
 // its editor in a top-level window and drives it with real X input events
-// (xdotool): a size key, a dial drag, a typed value and the Auto Gain key.
-// Saves a screenshot of the editor at 100 % with ImageMagick's import.
+// (xdotool): a size key, a dial drag, a typed value and the Auto Gain key;
+// then saves a preset through the file overlay, steps with the arrows, loads
+// it back, and opens and closes the help panel. Saves screenshots of the
+// editor, the save overlay and the help panel at 100 % with ImageMagick.
 //
 // Usage: tovo_editor_e2e <path to Tovo.vst3> <screenshot.png>
 // Needs an X display; run_editor_e2e.sh provides a virtual one if needed.
@@ -13,6 +15,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -96,6 +99,25 @@ public:
             { 300, [this] { return clickAutoGain(); } },
             { 300, [this] { return checkAutoGain(); } },
             { 1500, [this] { return takeScreenshot(); } },
+            { 300, [this] { return clickAt (722.0f, 58.0f); } },          // SAVE
+            { 600, [this] { return typePresetName(); } },
+            { 600, [this] { return shoot (sibling ("save")); } },
+            { 100, [this] { return press ("Return"); } },
+            { 300, [this] { return checkSaved(); } },
+            { 300, [this] { return clickAt (640.0f, 57.0f); } },          // next: Init
+            { 300, [this] { return checkInit(); } },
+            { 300, [this] { return clickAt (328.0f, 57.0f); } },          // previous: the saved preset
+            { 300, [this] { return checkSavedValues(); } },
+            { 300, [this] { return clickAt (640.0f, 57.0f); } },
+            { 300, [this] { return checkInit(); } },
+            { 300, [this] { return clickAt (806.0f, 58.0f); } },          // LOAD
+            { 600, [this] { return doubleClickAt (450.0f, 262.0f); } },   // first row of the list
+            { 300, [this] { return checkSavedValues(); } },
+            { 300, [this] { return clickAt (890.0f, 58.0f); } },          // MENU
+            { 600, [this] { return press ("Down Down Return"); } },       // Help / About
+            { 800, [this] { return checkHelpShown(); } },
+            { 100, [this] { return press ("Escape"); } },
+            { 600, [this] { return checkHelpClosed(); } },
         };
         startTimer (steps.front().delayMs);
     }
@@ -322,6 +344,118 @@ private:
         return true;
     }
 
+    //==============================================================================
+    bool clickAt (float x, float y)
+    {
+        const auto p = screenPoint (x, y);
+        xdotool ({ "mousemove", str (p.x), str (p.y), "click", "1" });
+        return true;
+    }
+
+    bool doubleClickAt (float x, float y)
+    {
+        const auto p = screenPoint (x, y);
+        xdotool ({ "mousemove", str (p.x), str (p.y), "click", "--repeat", "2", "--delay", "60", "1" });
+        return true;
+    }
+
+    bool press (const juce::String& keys)
+    {
+        juce::StringArray args { "key", "--delay", "40" };
+        args.addTokens (keys, " ", "");
+        xdotool (args);
+        return true;
+    }
+
+    bool typePresetName() { return press ("shift+b r i g h t"); }
+
+    juce::File sibling (const juce::String& suffix) const
+    {
+        return screenshot.getSiblingFile (screenshot.getFileNameWithoutExtension() + "-" + suffix + screenshot.getFileExtension());
+    }
+
+    bool shoot (const juce::File& file)
+    {
+        xdotool ({ "mousemove", "1500", "1000" });
+        file.deleteFile();
+        run ({ "import", "-window", windowId(), file.getFullPathName() });
+        if (! file.existsAsFile())
+            return fail ("import wrote no screenshot " + file.getFullPathName());
+        std::cout << "screenshot " << file.getFullPathName() << std::endl;
+        return true;
+    }
+
+    static juce::File presetFile()
+    {
+        return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+            .getChildFile ("Application Support/Vantrel Audio/Tovo/Presets/Bright.tovo");
+    }
+
+    bool checkSaved()
+    {
+        if (! presetFile().existsAsFile())
+            return notYet ("typing a name and Return in the save overlay should write " + presetFile().getFullPathName());
+        std::cout << "saved " << presetFile().getFullPathName() << " (" << presetFile().getSize() << " bytes)" << std::endl;
+        return true;
+    }
+
+    bool checkInit()
+    {
+        if (std::abs (value ("Input") - 0.5f) > 1e-4f || value ("Auto Gain") > 0.5f)
+            return notYet ("stepping to Init should reset Input to 0 dB and Auto Gain to off");
+        std::cout << "stepped to Init" << std::endl;
+        return true;
+    }
+
+    bool checkSavedValues()
+    {
+        const float expected = (-6.5f + 18.0f) / 36.0f;
+        if (std::abs (value ("Input") - expected) > 1e-3f || value ("Auto Gain") < 0.5f)
+            return notYet ("the saved preset should bring back Input -6.5 dB and Auto Gain on");
+        std::cout << "preset Bright is back" << std::endl;
+        return true;
+    }
+
+    // Brightness of a panel point in a screenshot of the window at 100 %.
+    float brightnessAt (const juce::File& file, int x, int y) const
+    {
+        const auto image = juce::ImageFileFormat::loadFrom (file);
+        if (! image.isValid())
+            return -1.0f;
+        const auto offset = editor->getScreenPosition() - window->getScreenPosition();
+        return image.getPixelAt (x + offset.x, y + offset.y).getBrightness();
+    }
+
+    // The help panel dims the whole plate; a plain plate point tells.
+    static constexpr int plateX = 40, plateY = 140;
+
+    bool checkHelpShown()
+    {
+        const auto file = sibling ("help");
+        if (! shoot (file))
+            return false;
+        const float lit = brightnessAt (screenshot, plateX, plateY);
+        const float dimmed = brightnessAt (file, plateX, plateY);
+        if (! (dimmed < lit * 0.6f))
+            return notYet ("the help panel should dim the panel (brightness " + juce::String (lit) + " -> "
+                           + juce::String (dimmed) + ")");
+        return true;
+    }
+
+    bool checkHelpClosed()
+    {
+        const auto file = sibling ("closed");
+        if (! shoot (file))
+            return false;
+        const float lit = brightnessAt (screenshot, plateX, plateY);
+        const float now = brightnessAt (file, plateX, plateY);
+        file.deleteFile();
+        if (std::abs (now - lit) > 0.05f)
+            return notYet ("Escape should close the help panel");
+        std::cout << "help panel closed with Escape" << std::endl;
+        return true;
+    }
+
     juce::AudioPluginInstance& plugin;
     juce::File screenshot;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -348,6 +482,11 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    // Presets go to a private home, never to the real user's folder.
+    const auto home = juce::File::createTempFile ("tovo-e2e-home");
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
     juce::ScopedJuceInitialiser_GUI gui;
     const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     const juce::File screenshot (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
@@ -367,5 +506,6 @@ int main (int argc, char** argv)
         result = driver.result;
     }
     plugin.reset();
+    home.deleteRecursively();
     return result;
 }

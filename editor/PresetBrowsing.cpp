@@ -1,0 +1,206 @@
+// Preset files, the preset menu, previous/next stepping and the main menu.
+
+#include "PluginEditor.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr juce::int64 largestPreset = 2097152;
+
+juce::String helpText()
+{
+    return juce::StringArray {
+        "Peak Reduction controls compression. Gain sets the manual output level.",
+        "Switch left for Compress, right for Limit. Click a label or drag the metal lever sideways.",
+        "Auto Gain matches average input and processed levels; Gain is stored and disabled while active. It is not a peak limiter.",
+        "Character adds colour. Mix blends the original signal. Sidechain HPF reduces low-frequency sensitivity.",
+        "Drag to adjust; Shift for fine control. Double-click a value to type, or a knob to reset. Enter commits; Escape cancels.",
+        juce::String ("Vantrel Audio  /  ") + JucePlugin_ManufacturerEmail,
+    }.joinIntoString ("\n\n");
+}
+} // namespace
+
+juce::File TovoEditor::presetFolder() const
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Application Support")
+        .getChildFile ("Vantrel Audio")
+        .getChildFile ("Tovo")
+        .getChildFile ("Presets");
+}
+
+juce::Array<juce::File> TovoEditor::presetFiles() const
+{
+    juce::Array<juce::File> files;
+    for (const auto& f : presetFolder().findChildFiles (juce::File::findFiles, false, "*"))
+        if (f.getFileName().matchesWildcard ("*.tovo", true))
+            files.add (f);
+
+    // Case-blind, character by character, whatever the platform's own rule.
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
+               { return a.getFullPathName().toUpperCase().compare (b.getFullPathName().toUpperCase()) < 0; });
+    return files;
+}
+
+juce::String TovoEditor::loadPreset (const juce::File& file)
+{
+    if (file.getSize() > largestPreset)
+        return "This file is too large to be a Tovo preset.";
+
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data) || data.getSize() > (size_t) largestPreset
+        || ! processor.restoreState (data.getData(), (int) data.getSize()))
+        return "This is not a valid Tovo preset.";
+
+    processor.rememberPreset (file.getFileNameWithoutExtension());
+    updateAutoGain();
+    return {};
+}
+
+void TovoEditor::fileDialog (bool save)
+{
+    valueEditor.cancel();
+    fileOverlay.open (surface, save ? "TOVO / SAVE PRESET" : "TOVO / LOAD PRESET", presetFolder(), "*.tovo", save,
+                      [this, save] (const juce::File& file) -> juce::String
+                      {
+                          if (! save)
+                              return loadPreset (file);
+
+                          juce::MemoryBlock state;
+                          processor.getStateInformation (state);
+                          if (! file.replaceWithData (state.getData(), state.getSize()))
+                              return "Could not save here. Choose a writable folder.";
+                          processor.rememberPreset (file.getFileNameWithoutExtension());
+                          return {};
+                      });
+}
+
+juce::PopupMenu TovoEditor::presetMenu (const juce::Array<juce::File>& files)
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.addItem (1, "Init");
+    for (int k = 0; k < files.size(); ++k)
+        menu.addItem (k + 2, files.getReference (k).getFileNameWithoutExtension());
+    return menu;
+}
+
+std::function<void (int)> TovoEditor::presetChoiceHandler (juce::Array<juce::File> files)
+{
+    // The choice is carried out on a later message, when the menu is gone;
+    // by then the editor may have been closed.
+    return [safe = juce::Component::SafePointer<TovoEditor> (this), files] (int result)
+    {
+        juce::MessageManager::callAsync ([safe, files, result]
+        {
+            if (auto* editor = safe.getComponent())
+                editor->presetChosen (files, result);
+        });
+    };
+}
+
+void TovoEditor::presetChosen (const juce::Array<juce::File>& files, int result)
+{
+    if (result == 1)
+    {
+        processor.resetToInit();
+    }
+    else if (result >= 2 && result <= files.size() + 1)
+    {
+        const auto message = loadPreset (files[result - 2]);
+        if (message.isNotEmpty())
+        {
+            showInfo ("TOVO / PRESET", message);
+            return;
+        }
+    }
+    updateAutoGain();
+    giveAwayKeyboardFocus();
+}
+
+void TovoEditor::showPresets (juce::Component& target)
+{
+    const auto files = presetFiles();
+    presetMenu (files).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target).withParentComponent (this),
+                                      presetChoiceHandler (files));
+}
+
+void TovoEditor::presetStep (int delta)
+{
+    const auto files = presetFiles();
+    const int count = files.size();
+    const auto current = processor.presetCaption().upToFirstOccurrenceOf (" *", false, false);
+
+    int position = 0;
+    for (int i = 0; i < count; ++i)
+        if (files.getReference (i).getFileNameWithoutExtension() == current)
+            position = i + 1;
+
+    const int next = (count + delta + position + 1) % (count + 1);
+    if (next == 0)
+        processor.resetToInit();
+    else if (const auto message = loadPreset (files[next - 1]); message.isNotEmpty())
+        showInfo ("TOVO / PRESET", message);
+
+    updateAutoGain();
+}
+
+void TovoEditor::showInfo (const juce::String& title, const juce::String& body)
+{
+    infoOverlay.title = title;
+    infoOverlay.body = body;
+    auto* parent = surface.getParentComponent() != nullptr ? surface.getParentComponent() : &surface;
+    parent->addAndMakeVisible (infoOverlay);
+    infoOverlay.setBounds (surface.getLocalBounds());
+    infoOverlay.setTransform (surface.getTransform());
+    infoOverlay.toFront (true);
+    infoOverlay.closeButton.grabKeyboardFocus();
+    infoOverlay.repaint();
+}
+
+juce::PopupMenu TovoEditor::mainMenu()
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.addItem (1, "Reset to Init", true, false);
+    menu.addSeparator();
+    menu.addItem (2, "Help / About Tovo", true, false);
+    return menu;
+}
+
+std::function<void (int)> TovoEditor::menuChoiceHandler()
+{
+    return [safe = juce::Component::SafePointer<TovoEditor> (this)] (int result)
+    {
+        juce::MessageManager::callAsync ([safe, result]
+        {
+            if (auto* editor = safe.getComponent())
+                editor->menuChosen (result);
+        });
+    };
+}
+
+void TovoEditor::menuChosen (int result)
+{
+    if (result == 1)
+    {
+        processor.resetToInit();
+        updateAutoGain();
+        giveAwayKeyboardFocus();
+    }
+    else if (result == 2)
+    {
+        showInfo ("TOVO / OPTICAL LEVELER", helpText());
+    }
+    else
+    {
+        giveAwayKeyboardFocus();
+    }
+}
+
+void TovoEditor::showMenu()
+{
+    mainMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (findKey ("menu")).withParentComponent (this),
+                              menuChoiceHandler());
+}
