@@ -19,6 +19,14 @@ double settledReduction (const Parameters& p, double peakDb, double hz = 1000.0,
     feed (e, 0, (long) (seconds * fs), [&] (long n) { return sine (peak, hz, n); });
     return e.getReductionDb();
 }
+// Character 0, so the wet path is the gain stage between the filters alone.
+Engine colourless (Parameters p)
+{
+    p.character = 0.0;
+    Engine e;
+    e.prepare (fs, p);
+    return e;
+}
 } // namespace
 
 struct SettledCase
@@ -122,13 +130,8 @@ TEST (GainComputer, GainDelayStartsAtUnity)
 {
     // For 56 frames after a reset the gain stage applies unity gain whatever
     // the detector computes: the wet output equals a run without reduction.
-    Parameters heavy = params (100.0, true);
-    Parameters none = params (0.0);
-    heavy.character = none.character = 0.0;
-
-    Engine a, b;
-    a.prepare (fs, heavy);
-    b.prepare (fs, none);
+    Engine a = colourless (params (100.0, true));
+    Engine b = colourless (params (0.0));
     for (long n = 0; n < 56; ++n)
     {
         const double x = sine (1.0, 1000.0, n);
@@ -141,13 +144,8 @@ TEST (GainComputer, ReductionMeetsTheAudioItWasComputedFrom)
 {
     // During the attack the gain falls fast; output frame k + 112 must carry
     // input frame k scaled by the gain computed at frame k, not a neighbour's.
-    Parameters heavy = params (100.0, true);
-    Parameters none = params (0.0);
-    heavy.character = none.character = 0.0;
-
-    Engine a, b;
-    a.prepare (fs, heavy);
-    b.prepare (fs, none);
+    Engine a = colourless (params (100.0, true));
+    Engine b = colourless (params (0.0));
     const long frames = 3000;
     std::vector<double> gain, outA, outB;
     for (long n = 0; n < frames; ++n)

@@ -60,7 +60,7 @@ TEST_F (EditorFixture, DialReadoutsAndIndicator)
     for (const char* id : { "input", "reduction" })
     {
         auto& d = dial (id);
-        const auto& range = parameter (*processor, id).getNormalisableRange();
+        const auto& range = param (*processor, id).getNormalisableRange();
         setReal (*processor, id, range.start);
         EXPECT_NEAR (indicatorAngle (d), -135.0f, 3.0f) << id;
         setReal (*processor, id, 0.5f * (range.start + range.end));
@@ -73,7 +73,7 @@ TEST_F (EditorFixture, DialReadoutsAndIndicator)
 TEST_F (EditorFixture, DialDragMovesTheParameterInOneGestureAndShiftIsFine)
 {
     auto& input = dial ("input");
-    GestureCounter gestures (parameter (*processor, "input"));
+    GestureCounter gestures (param (*processor, "input"));
     const auto start = local (input, 505.0f, 448.0f);
 
     // 220 units cover the whole 36 dB range: 11 units are 1.8 dB, or a fifth
@@ -97,7 +97,7 @@ TEST_F (EditorFixture, DialDragMovesTheParameterInOneGestureAndShiftIsFine)
     {
         const auto at = start.translated (0.0f, -s.up);
         input.mouseDrag (mouseEvent (input, at, s.shift ? leftShift : leftButton, 1, start));
-        EXPECT_NEAR (raw (*processor, "input"), s.expected, 0.011f) << s.up;
+        EXPECT_NEAR (getReal (*processor, "input"), s.expected, 0.011f) << s.up;
     }
     input.mouseUp (mouseEvent (input, start.translated (0.0f, -33.0f), juce::ModifierKeys(), 1, start));
 
@@ -106,7 +106,7 @@ TEST_F (EditorFixture, DialDragMovesTheParameterInOneGestureAndShiftIsFine)
 
     // A drag without a press that was passed on does nothing.
     input.mouseDrag (mouseEvent (input, start.translated (0.0f, -100.0f), leftButton, 1, start));
-    EXPECT_NEAR (raw (*processor, "input"), 2.52f, 0.011f);
+    EXPECT_NEAR (getReal (*processor, "input"), 2.52f, 0.011f);
     EXPECT_EQ (gestures.begins, 1);
 }
 
@@ -115,7 +115,7 @@ TEST_F (EditorFixture, DialDoubleClicks)
     show();
     auto& mix = dial ("mix");
     setReal (*processor, "mix", 40.0f);
-    GestureCounter gestures (parameter (*processor, "mix"));
+    GestureCounter gestures (param (*processor, "mix"));
 
     const auto doubleClick = [&] (float x, float y)
     {
@@ -130,7 +130,7 @@ TEST_F (EditorFixture, DialDoubleClicks)
     // On the read-out: the field opens with two decimals, and neither press
     // moves the value.
     doubleClick (695.0f, 660.0f);
-    EXPECT_FLOAT_EQ (raw (*processor, "mix"), 40.0f);
+    EXPECT_FLOAT_EQ (getReal (*processor, "mix"), 40.0f);
     EXPECT_EQ (gestures.changes, 0);
     EXPECT_EQ (gestures.begins, gestures.ends);
     ASSERT_TRUE (editor->valueEditor.isActive());
@@ -145,7 +145,7 @@ TEST_F (EditorFixture, DialDoubleClicks)
     // On the knob: back to the default inside one gesture.
     const int beginsBefore = gestures.begins;
     doubleClick (695.0f, 600.0f);
-    EXPECT_FLOAT_EQ (raw (*processor, "mix"), 100.0f);
+    EXPECT_FLOAT_EQ (getReal (*processor, "mix"), 100.0f);
     EXPECT_EQ (gestures.begins, gestures.ends);
     EXPECT_EQ (gestures.changes, 1);
     EXPECT_FALSE (editor->valueEditor.isActive());
@@ -154,7 +154,7 @@ TEST_F (EditorFixture, DialDoubleClicks)
     // Alt-click also returns to the default.
     setReal (*processor, "mix", 10.0f);
     click (mix, 695.0f, 600.0f, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier));
-    EXPECT_FLOAT_EQ (raw (*processor, "mix"), 100.0f);
+    EXPECT_FLOAT_EQ (getReal (*processor, "mix"), 100.0f);
 }
 
 TEST_F (EditorFixture, DisabledGainDialIgnoresTheMouse)
@@ -174,7 +174,7 @@ TEST_F (EditorFixture, DisabledGainDialIgnoresTheMouse)
     gain.mouseDoubleClick (mouseEvent (gain, knob, {}, 2));
     gain.mouseDoubleClick (mouseEvent (gain, local (gain, 960.0f, 640.0f), {}, 2));
 
-    EXPECT_FLOAT_EQ (raw (*processor, "output"), 2.0f);
+    EXPECT_FLOAT_EQ (getReal (*processor, "output"), 2.0f);
     EXPECT_FALSE (editor->valueEditor.isActive());
 
     // The greyed indicator is drawn.
@@ -228,7 +228,7 @@ TEST_F (EditorFixture, TypedValuesAreCheckedBeforeAnythingIsApplied)
         SCOPED_TRACE (juce::String (c.id) + " <- '" + c.typed + "'");
         const float before = juce::String (c.id) == "sidechain" ? 60.0f : 1.0f;
         setReal (*processor, c.id, before);
-        GestureCounter gestures (parameter (*processor, c.id));
+        GestureCounter gestures (param (*processor, c.id));
 
         editor->editValue (dial (c.id));
         ASSERT_TRUE (editor->valueEditor.isActive());
@@ -236,7 +236,7 @@ TEST_F (EditorFixture, TypedValuesAreCheckedBeforeAnythingIsApplied)
 
         EXPECT_EQ (editor->valueEditor.commit(), c.accepted);
         EXPECT_EQ (editor->valueEditor.isActive(), ! c.accepted);
-        EXPECT_NEAR (raw (*processor, c.id), c.value, 1e-4f);
+        EXPECT_NEAR (getReal (*processor, c.id), c.value, 1e-4f);
         EXPECT_EQ (gestures.begins, c.accepted ? 1 : 0);
         EXPECT_EQ (gestures.ends, c.accepted ? 1 : 0);
 
@@ -317,7 +317,7 @@ TEST_F (EditorFixture, LeverClicksDragsAndReleases)
         SCOPED_TRACE (c.what);
         setReal (*processor, "limit", c.limitBefore ? 1.0f : 0.0f);
         ASSERT_EQ (lever.getToggleState(), c.limitBefore);
-        GestureCounter gestures (parameter (*processor, "limit"));
+        GestureCounter gestures (param (*processor, "limit"));
 
         const auto down = local (lever, c.press, 719.0f);
         lever.mouseDown (mouseEvent (lever, down, leftButton));
@@ -328,11 +328,11 @@ TEST_F (EditorFixture, LeverClicksDragsAndReleases)
 
         // Nothing reaches the parameter before the release.
         EXPECT_EQ (gestures.begins, 0);
-        EXPECT_EQ (raw (*processor, "limit") >= 0.5f, c.limitBefore);
+        EXPECT_EQ (getReal (*processor, "limit") >= 0.5f, c.limitBefore);
 
         lever.mouseUp (mouseEvent (lever, local (lever, c.releaseX, c.releaseY), {}, 1, down));
         EXPECT_FALSE (lever.tracking);
-        EXPECT_EQ (raw (*processor, "limit") >= 0.5f, c.limitAfter);
+        EXPECT_EQ (getReal (*processor, "limit") >= 0.5f, c.limitAfter);
         EXPECT_EQ (lever.getToggleState(), c.limitAfter);
         EXPECT_EQ (gestures.begins, c.gestures);
         EXPECT_EQ (gestures.ends, c.gestures);

@@ -7,6 +7,7 @@
 #include "../e2e/BareDisplay.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "processor_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,24 +19,10 @@ namespace editortest
 {
 
 
-inline juce::RangedAudioParameter& parameter (TovoProcessor& p, const char* id)
-{
-    auto* found = p.parameters.getParameter (id);
-    if (found == nullptr)
-        ADD_FAILURE() << "no parameter " << id;
-    return *found;
-}
-
-inline void setReal (TovoProcessor& p, const char* id, float value)
-{
-    auto& param = parameter (p, id);
-    param.setValueNotifyingHost (param.convertTo0to1 (value));
-}
-
-inline float raw (TovoProcessor& p, const char* id)
-{
-    return p.parameters.getRawParameterValue (id)->load();
-}
+// Parameters in their own units: the processor tests' helpers.
+using tovotest::getReal;
+using tovotest::param;
+using tovotest::setReal;
 
 // Counts host gestures and value changes of one parameter.
 struct GestureCounter : juce::AudioProcessorParameter::Listener

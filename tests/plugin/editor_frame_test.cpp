@@ -324,13 +324,13 @@ TEST_F (EditorFixture, AutoGainDisablesGainDialAndClosesItsField)
 
     // Until the timer runs, the field is still open but refuses the value.
     EXPECT_FALSE (editor->valueEditor.commit());
-    EXPECT_FLOAT_EQ (raw (*processor, "output"), 4.5f);
+    EXPECT_FLOAT_EQ (getReal (*processor, "output"), 4.5f);
 
     editor->timerCallback();
     EXPECT_FALSE (editor->valueEditor.isActive());
     EXPECT_FALSE (gain.isEnabled());
     EXPECT_EQ (gain.readoutText(), juce::String ("AUTO"));
-    EXPECT_FLOAT_EQ (raw (*processor, "output"), 4.5f);
+    EXPECT_FLOAT_EQ (getReal (*processor, "output"), 4.5f);
 
     // A field open on another dial stays open.
     editor->editValue (dial ("mix"));
@@ -347,17 +347,17 @@ TEST_F (EditorFixture, AutoGainDisablesGainDialAndClosesItsField)
 TEST_F (EditorFixture, AutoGainKeyClickUpdatesTheGainDialAtOnce)
 {
     auto& autogain = key ("autogain");
-    GestureCounter gestures (parameter (*processor, "autogain"));
+    GestureCounter gestures (param (*processor, "autogain"));
 
     click (autogain, 600.0f, 719.0f);
-    EXPECT_EQ (raw (*processor, "autogain"), 1.0f);
+    EXPECT_EQ (getReal (*processor, "autogain"), 1.0f);
     EXPECT_EQ (gestures.begins, 1);
     EXPECT_EQ (gestures.ends, 1);
     EXPECT_TRUE (editor->autoGainOn);
     EXPECT_FALSE (dial ("output").isEnabled());
 
     click (autogain, 600.0f, 719.0f);
-    EXPECT_EQ (raw (*processor, "autogain"), 0.0f);
+    EXPECT_EQ (getReal (*processor, "autogain"), 0.0f);
     EXPECT_TRUE (dial ("output").isEnabled());
 }
 

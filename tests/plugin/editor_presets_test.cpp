@@ -72,7 +72,7 @@ protected:
     {
         editor->presetStep (delta);
         EXPECT_EQ (processor->presetCaption(), expectedCaption) << "step " << delta;
-        EXPECT_FLOAT_EQ (raw (*processor, "reduction"), expectedReduction) << "step " << delta;
+        EXPECT_FLOAT_EQ (getReal (*processor, "reduction"), expectedReduction) << "step " << delta;
     }
 
     struct Snapshot
@@ -88,7 +88,7 @@ protected:
 
     Snapshot snapshot() const
     {
-        return { processor->presetCaption(), raw (*processor, "reduction"), raw (*processor, "mix"),
+        return { processor->presetCaption(), getReal (*processor, "reduction"), getReal (*processor, "mix"),
                  processor->editorScale.load() };
     }
 
@@ -184,7 +184,7 @@ TEST_F (PresetFixture, SizeLimitIsExactAndBadFilesChangeNothing)
     ASSERT_TRUE (atLimit.replaceWithData (padded.getData(), padded.getSize()));
     EXPECT_EQ (editor->loadPreset (atLimit), "");
     EXPECT_EQ (processor->presetCaption(), "AtLimit");
-    EXPECT_FLOAT_EQ (raw (*processor, "reduction"), 60.0f);
+    EXPECT_FLOAT_EQ (getReal (*processor, "reduction"), 60.0f);
 
     processor->resetToInit();
     editor->setScale (125);
@@ -237,7 +237,7 @@ TEST_F (PresetFixture, MenuChoiceUsesTheListCapturedWhenItOpened)
     EXPECT_EQ (processor->presetCaption(), "Init") << "nothing happens before the menu has closed";
     pump();
     EXPECT_EQ (processor->presetCaption(), "B");
-    EXPECT_FLOAT_EQ (raw (*processor, "reduction"), 20.0f);
+    EXPECT_FLOAT_EQ (getReal (*processor, "reduction"), 20.0f);
 
     // A file deleted while the menu was open fails instead of shifting.
     folder.getChildFile ("A.tovo").deleteFile();
@@ -319,10 +319,10 @@ TEST_F (PresetFixture, MainMenuResetsAndShowsHelpAfterItCloses)
 
     auto choose = editor->menuChoiceHandler();
     choose (1);
-    EXPECT_FLOAT_EQ (raw (*processor, "reduction"), 80.0f) << "carried out on a later message";
+    EXPECT_FLOAT_EQ (getReal (*processor, "reduction"), 80.0f) << "carried out on a later message";
     pump();
     EXPECT_EQ (processor->presetCaption(), "Init");
-    EXPECT_FLOAT_EQ (raw (*processor, "reduction"), 25.0f);
+    EXPECT_FLOAT_EQ (getReal (*processor, "reduction"), 25.0f);
     EXPECT_TRUE (dial ("output").isEnabled()) << "the Gain dial follows the reset Auto Gain at once";
 
     choose (2);
@@ -350,6 +350,6 @@ TEST_F (PresetFixture, ChoicesArrivingAfterTheEditorClosedDoNothing)
     mainChoice (1);
     presetChoice (2);
     pump();
-    EXPECT_FLOAT_EQ (raw (*processor, "reduction"), 80.0f);
+    EXPECT_FLOAT_EQ (getReal (*processor, "reduction"), 80.0f);
     EXPECT_EQ (processor->presetCaption(), "Init *");
 }
