@@ -134,7 +134,10 @@ private:
         return true;
     }
 
-    // &amp; &lt; &gt; &quot; &apos; or a numeric reference to a valid character.
+    // &amp; &lt; &gt; &quot; &apos; or a numeric reference. The writer escapes
+    // every non-ASCII code point it finds in a string, also a lone surrogate or
+    // a value past U+10FFFF decoded from a malformed file name, so any code a
+    // string can hold (up to 0x3FFFFF) is taken back; only 0 is refused.
     bool reference() noexcept
     {
         for (const char* entity : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
@@ -157,7 +160,7 @@ private:
                 return false;
             code = code * (hex ? 16 : 10) + digit;
         }
-        if (pos >= size || digits == 0 || code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        if (pos >= size || digits == 0 || code < 1 || code > 0x3fffff)
             return false;
         ++pos;
         return true;

@@ -547,3 +547,42 @@ TEST (ProcessorState, RefusesTextsTheXmlReaderCannotSafelyRead)
     TovoProcessor p;
     EXPECT_TRUE (restore (p, blobOf (*xml)));
 }
+
+// Whatever the processor saves it must take back: names with any characters
+// the string can hold (the writer escapes them as numeric references, also
+// those that are no valid XML character), and unknown content a restore kept.
+TEST (ProcessorState, TakesBackEveryStateItWrote)
+{
+    const auto raw = [] (const char* bytes) { return juce::String (juce::CharPointer_UTF8 (bytes)); };
+    const juce::String names[] = {
+        "Quotes \" ' & <tags> `^~",
+        "tab\tnew\nline\rcontrol\x01\x1f\x7f",
+        raw ("C\xc3\xa9line \xe2\x82\xac \xf0\x9f\x8e\xb8 \xef\xbf\xbf"),
+        raw ("lone surrogate \xed\xa0\x80 from a file name"),
+        raw ("beyond Unicode \xf4\x90\x80\x80 \xff\xbf\xbf\xbf"),
+    };
+
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (name.toStdString());
+        TovoProcessor a;
+        auto xml = sourceXml();
+        ASSERT_NE (xml, nullptr);
+        auto* extra = addParam (*xml, "extra", "0.25");
+        extra->setAttribute ("x-note.v2", name);
+        extra->createNewChildElement ("DEEPER")->createNewChildElement ("DEEPEST")->setAttribute ("_k", "v");
+        xml->setAttribute ("ns:vendor", "kept");
+        setValueText (*xml, "input", " \t-3.5"); // kept as text, so written back with its white space
+        ASSERT_TRUE (restore (a, blobOf (*xml)));
+        a.rememberPreset (name);
+        setReal (a, "mix", 35.0f);
+
+        const auto saved = stateOf (a);
+        TovoProcessor b;
+        ASSERT_TRUE (restore (b, saved));
+        EXPECT_EQ (b.presetCaption(), a.presetCaption());
+        EXPECT_EQ (getReal (b, "mix"), 35.0f);
+        EXPECT_EQ (getReal (b, "input"), -3.5f);
+        EXPECT_TRUE (stateOf (b) == saved);
+    }
+}
