@@ -78,6 +78,10 @@ void InlineValueEditor::open (juce::Component& parent, juce::Rectangle<int> boun
     parent.addAndMakeVisible (this);
     setBounds (bounds);
     setText (text, false);
+    // A text equal to the last one is not replaced, and would keep the font
+    // of the previous edit and the colour of a refusal that ended it.
+    applyFontToAllText (font, true);
+    applyColourToAllText (colour, true);
 
     active = true;
     juce::Desktop::getInstance().addGlobalMouseListener (&outsideClicks);

@@ -301,12 +301,14 @@ void TovoEditor::Key::mouseDown (const juce::MouseEvent& e)
     tracking = true;
     dragged = false;
 
-    const float x = (float) getX() + e.position.x;
-    const float centre = (float) (hitRectangle.getX() + hitRectangle.getWidth() / 2);
+    // Whole layout units, as for the release: at a fractional editor scale
+    // the pointer rarely sits on an exact unit.
+    const int x = getX() + e.x;
+    const int centre = hitRectangle.getX() + hitRectangle.getWidth() / 2;
 
-    if (x < centre - 32.0f)
+    if (x < centre - 32)
         pending = false; // the Compress label
-    else if (x > centre + 32.0f)
+    else if (x > centre + 32)
         pending = true; // the Limit label
     else
         pending = ! getToggleState(); // the lever itself flips
@@ -331,12 +333,12 @@ void TovoEditor::Key::mouseDrag (const juce::MouseEvent& e)
 
     if (dragged)
     {
-        const float x = (float) getX() + e.position.x;
-        const float centre = (float) (hitRectangle.getX() + hitRectangle.getWidth() / 2);
+        const int x = getX() + e.x;
+        const int centre = hitRectangle.getX() + hitRectangle.getWidth() / 2;
 
-        if (x < centre - 4.0f)
+        if (x < centre - 4)
             pending = false;
-        else if (x > centre + 4.0f)
+        else if (x > centre + 4)
             pending = true;
     }
 
@@ -829,8 +831,10 @@ void TovoEditor::editValue (Dial& dial)
         if (number < (double) range.start || number > (double) range.end)
             return false;
 
+        // The parameter's own conversion snaps to its step, so the host is
+        // told the value the parameter will actually hold.
         parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (range.convertTo0to1 ((float) number));
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) number));
         parameter->endChangeGesture();
         return true;
     };

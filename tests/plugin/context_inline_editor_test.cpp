@@ -132,6 +132,82 @@ TEST_F (InlineEditorFixture, ReturnCommitsOrRefusesAndEscapeCancels)
     EXPECT_EQ (field->getText(), juce::String ("7"));
 }
 
+TEST_F (InlineEditorFixture, ReopeningWithTheSameTextTakesTheNewLook)
+{
+    // Pixels of the drawn field near a colour, with the selection's own
+    // colours out of the way.
+    const auto inkNear = [this] (juce::Colour colour)
+    {
+        field->setHighlightedRegion ({});
+        const auto image = field->createComponentSnapshot (field->getLocalBounds(), true, 1.0f);
+        int n = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto p = image.getPixelAt (x, y);
+                if (std::abs (p.getRed() - colour.getRed()) < 16 && std::abs (p.getGreen() - colour.getGreen()) < 16
+                    && std::abs (p.getBlue() - colour.getBlue()) < 16)
+                    ++n;
+            }
+        return n;
+    };
+    const juce::Colour pink (0xFFED879F);
+    const auto large = vantrel::context::shim::makeFont (nullptr, 24.0f);
+    const auto small = vantrel::context::shim::makeFont (nullptr, 14.0f);
+
+    // Bounds of what is drawn over the field's background: the text alone.
+    const auto inkBounds = [this]
+    {
+        field->setHighlightedRegion ({});
+        field->setCaretVisible (false);
+        const auto image = field->createComponentSnapshot (field->getLocalBounds(), true, 1.0f);
+        field->setCaretVisible (true);
+        return editortest::changedPixels (image, juce::Colour (0xFF11232E));
+    };
+
+    const auto openWith = [this] (juce::Font font, bool accept)
+    {
+        field->open (parent, { 10, 10, 120, 30 }, "4.50", "Gain", font, cream, juce::Justification::centred,
+                     [accept] (const juce::String&) { return accept; });
+    };
+
+    // "4.50" as a fresh field draws it in the small font.
+    openWith (small, true);
+    const auto smallInk = inkBounds();
+    field->cancel();
+
+    // An edit in the large font ends in one of these ways; the next one
+    // starts with the very same text in the small font.
+    enum class End { refusedThenEscape, refusedByFocusLoss, accepted };
+    for (const auto end : { End::refusedThenEscape, End::refusedByFocusLoss, End::accepted })
+    {
+        SCOPED_TRACE ((int) end);
+        openWith (large, end == End::accepted);
+        ASSERT_GT (inkBounds().getHeight(), smallInk.getHeight());
+        if (end == End::refusedThenEscape)
+        {
+            EXPECT_FALSE (field->commit());
+            ASSERT_GT (inkNear (pink), 0);
+            field->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        }
+        else if (end == End::refusedByFocusLoss)
+        {
+            field->focusLost (juce::Component::focusChangedDirectly);
+        }
+        else
+        {
+            EXPECT_TRUE (field->commit());
+        }
+        ASSERT_FALSE (field->isActive());
+
+        openWith (small, true);
+        EXPECT_EQ (inkNear (pink), 0);
+        EXPECT_GT (inkNear (cream), 0);
+        EXPECT_EQ (inkBounds(), smallInk);
+        field->cancel();
+    }
+}
+
 TEST_F (InlineEditorFixture, OpeningAgainDiscardsTheFirstEdit)
 {
     std::vector<juce::String> first;

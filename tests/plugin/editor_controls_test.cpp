@@ -221,6 +221,9 @@ TEST_F (EditorFixture, TypedValuesAreCheckedBeforeAnythingIsApplied)
         { "sidechain", "19.9", false, 60.0f },
         { "sidechain", "180", true, 180.0f },
         { "output", "-24", true, -24.0f },
+        // Between two steps: the parameter's step applies.
+        { "sidechain", "85.57", true, 85.6f },
+        { "input", "-6.503", true, -6.5f },
     };
 
     for (const auto& c : cases)
@@ -239,6 +242,12 @@ TEST_F (EditorFixture, TypedValuesAreCheckedBeforeAnythingIsApplied)
         EXPECT_NEAR (getReal (*processor, c.id), c.value, 1e-4f);
         EXPECT_EQ (gestures.begins, c.accepted ? 1 : 0);
         EXPECT_EQ (gestures.ends, c.accepted ? 1 : 0);
+
+        // The host is told exactly the value the parameter then holds.
+        if (c.accepted)
+        {
+            EXPECT_NEAR (gestures.notified, param (*processor, c.id).getValue(), 1e-6f);
+        }
 
         editor->valueEditor.cancel();
     }
@@ -309,6 +318,10 @@ TEST_F (EditorFixture, LeverClicksDragsAndReleases)
         { "drag from label across", false, 200, { 260, 300 }, 300, 719, true, 1 },
         { "dead band keeps the last side", false, 230, { 222, 239, 243 }, 243, 719, false, 0 },
         { "release outside abandons", false, 240, { 360 }, 360, 760, false, 0 },
+        // At a fractional size the pointer lies between units; the event's
+        // whole-unit position decides.
+        { "a fraction past 32 right is still the lever", true, 272.4f, {}, 272.4f, 719, false, 1 },
+        { "a fraction past 4 right is still the dead band", false, 240, { 230, 244.4f }, 244.4f, 719, false, 0 },
     };
 
     auto& lever = key ("limit");

@@ -30,11 +30,16 @@ struct GestureCounter : juce::AudioProcessorParameter::Listener
     explicit GestureCounter (juce::AudioProcessorParameter& p) : param (p) { param.addListener (this); }
     ~GestureCounter() override { param.removeListener (this); }
 
-    void parameterValueChanged (int, float) override { ++changes; }
+    void parameterValueChanged (int, float value) override
+    {
+        ++changes;
+        notified = value;
+    }
     void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends) += 1; }
 
     juce::AudioProcessorParameter& param;
     int begins = 0, ends = 0, changes = 0;
+    float notified = -1.0f; // the last normalised value the host was told
 };
 
 // A mouse event as a component would receive it; positions in its own coordinates.
