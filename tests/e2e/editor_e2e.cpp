@@ -89,14 +89,14 @@ public:
 
         steps = {
             { 1000, [this] { return opened(); } },
-            { 500, [this] { return clickSizeKey(); } },
+            { 500, [this] { return clickAt (1026.0f, 59.0f); } },       // size 100
             { 300, [this] { return checkSize(); } },
             { 500, [this] { return dragPeakReduction(); } },
             { 300, [this] { return checkPeakReduction(); } },
-            { 300, [this] { return doubleClickInputReadout(); } },
+            { 300, [this] { return doubleClickAt (505.0f, 510.0f); } },  // Input read-out
             { 600, [this] { return typeInputValue(); } },
             { 300, [this] { return checkInput(); } },
-            { 300, [this] { return clickAutoGain(); } },
+            { 300, [this] { return clickAt (600.0f, 719.0f); } },        // AUTO GAIN
             { 300, [this] { return checkAutoGain(); } },
             { 1500, [this] { return takeScreenshot(); } },
             { 300, [this] { return clickAt (722.0f, 58.0f); } },          // SAVE
@@ -252,13 +252,6 @@ private:
         return true;
     }
 
-    bool clickSizeKey()
-    {
-        const auto p = screenPoint (1026.0f, 59.0f);
-        xdotool ({ "mousemove", str (p.x), str (p.y), "click", "1" });
-        return true;
-    }
-
     bool checkSize()
     {
         const auto size = xWindowSize();
@@ -290,13 +283,6 @@ private:
         return true;
     }
 
-    bool doubleClickInputReadout()
-    {
-        const auto readout = screenPoint (505.0f, 510.0f);
-        xdotool ({ "mousemove", str (readout.x), str (readout.y), "click", "--repeat", "2", "--delay", "60", "1" });
-        return true;
-    }
-
     // Named keys, not "type": the events are read only after this returns, and
     // "type" may borrow and restore spare keycodes in the meantime.
     bool typeInputValue()
@@ -313,13 +299,6 @@ private:
             return notYet ("typing -6.5 into the Input read-out should set -6.5 dB (normalised "
                            + juce::String (expected) + "), not " + juce::String (got));
         std::cout << "Input " << got << " (normalised, -6.5 dB)" << std::endl;
-        return true;
-    }
-
-    bool clickAutoGain()
-    {
-        const auto p = screenPoint (600.0f, 719.0f);
-        xdotool ({ "mousemove", str (p.x), str (p.y), "click", "1" });
         return true;
     }
 
