@@ -147,6 +147,7 @@ public:
 
     // Lays the info overlay over the whole panel with CLOSE focused.
     void showInfo (const juce::String& title, const juce::String& body);
+    void focusCloseButton (int triesLeft);
 
     Dial* findDial (const juce::String& id) const;
     Key* findKey (const juce::String& id) const;

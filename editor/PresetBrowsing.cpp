@@ -155,8 +155,24 @@ void TovoEditor::showInfo (const juce::String& title, const juce::String& body)
     infoOverlay.setBounds (surface.getLocalBounds());
     infoOverlay.setTransform (surface.getTransform());
     infoOverlay.toFront (true);
-    infoOverlay.closeButton.grabKeyboardFocus();
     infoOverlay.repaint();
+    focusCloseButton (10);
+}
+
+void TovoEditor::focusCloseButton (int triesLeft)
+{
+    // A window that is between losing and regaining the keyboard focus (a menu
+    // has just closed) refuses the grab and later hands the focus back to
+    // whatever had it before; keep asking until CLOSE holds it, so that Return
+    // and Escape reach the panel.
+    if (triesLeft <= 0 || ! infoOverlay.isVisible() || infoOverlay.closeButton.hasKeyboardFocus (false))
+        return;
+    infoOverlay.closeButton.grabKeyboardFocus();
+    juce::Timer::callAfterDelay (50, [safe = juce::Component::SafePointer<TovoEditor> (this), triesLeft]
+    {
+        if (auto* editor = safe.getComponent())
+            editor->focusCloseButton (triesLeft - 1);
+    });
 }
 
 juce::PopupMenu TovoEditor::mainMenu()
