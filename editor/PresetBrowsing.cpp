@@ -19,6 +19,21 @@ juce::String helpText()
         juce::String ("Vantrel Audio  /  ") + JucePlugin_ManufacturerEmail,
     }.joinIntoString ("\n\n");
 }
+// A menu callback that carries the choice out on a later message, when the
+// menu is gone; by then the editor may have been closed, and the choice is
+// dropped.
+template <typename Handle>
+std::function<void (int)> deferredChoice (TovoEditor& editor, Handle handle)
+{
+    return [safe = juce::Component::SafePointer<TovoEditor> (&editor), handle] (int result)
+    {
+        juce::MessageManager::callAsync ([safe, handle, result]
+        {
+            if (auto* e = safe.getComponent())
+                handle (*e, result);
+        });
+    };
+}
 } // namespace
 
 juce::File TovoEditor::presetFolder() const
@@ -88,16 +103,7 @@ juce::PopupMenu TovoEditor::presetMenu (const juce::Array<juce::File>& files)
 
 std::function<void (int)> TovoEditor::presetChoiceHandler (juce::Array<juce::File> files)
 {
-    // The choice is carried out on a later message, when the menu is gone;
-    // by then the editor may have been closed.
-    return [safe = juce::Component::SafePointer<TovoEditor> (this), files] (int result)
-    {
-        juce::MessageManager::callAsync ([safe, files, result]
-        {
-            if (auto* editor = safe.getComponent())
-                editor->presetChosen (files, result);
-        });
-    };
+    return deferredChoice (*this, [files] (TovoEditor& editor, int result) { editor.presetChosen (files, result); });
 }
 
 void TovoEditor::presetChosen (const juce::Array<juce::File>& files, int result)
@@ -187,14 +193,7 @@ juce::PopupMenu TovoEditor::mainMenu()
 
 std::function<void (int)> TovoEditor::menuChoiceHandler()
 {
-    return [safe = juce::Component::SafePointer<TovoEditor> (this)] (int result)
-    {
-        juce::MessageManager::callAsync ([safe, result]
-        {
-            if (auto* editor = safe.getComponent())
-                editor->menuChosen (result);
-        });
-    };
+    return deferredChoice (*this, [] (TovoEditor& editor, int result) { editor.menuChosen (result); });
 }
 
 void TovoEditor::menuChosen (int result)
