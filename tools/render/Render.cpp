@@ -284,7 +284,8 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
             return fail (str (target.getFullPathName()) + " exists (--overwrite replaces it)");
 
     const auto folder = job.output.getParentDirectory();
-    if (const auto made = folder.createDirectory(); made.failed())
+    // Another worker may create the same folder at the same moment.
+    if (const auto made = folder.createDirectory(); made.failed() && ! folder.isDirectory())
         return fail ("cannot create the output folder " + str (folder.getFullPathName()) + ": " + str (made.getErrorMessage()));
 
     const auto temporary = temporarySibling (job.output);
