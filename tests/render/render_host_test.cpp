@@ -67,28 +67,26 @@ TEST (RenderAgainstHost, SameSamplesAsTheBundleInAHost)
     ASSERT_TRUE (folder.createDirectory());
     const juce::ScopeGuard cleanUp { [&] { folder.deleteRecursively(); } };
 
-    // Settings made in the host, saved as a preset the way the editor saves one.
+    // Settings typed into the host by their value texts; the host hands them
+    // over with the next block, and a new prepare starts from rest with them.
+    const std::pair<const char*, const char*> settings[] = { { "Peak Reduction", "65" }, { "Character", "70" },
+                                                             { "Input", "3" }, { "Mode", "Limit" } };
     juce::String error;
-    auto editing = tovohost::load (bundle, rate, blockSize, error);
-    ASSERT_NE (editing, nullptr) << error;
-    for (const auto& [name, text] : { std::pair<const char*, const char*> { "Peak Reduction", "65" }, { "Character", "70" },
-                                      { "Input", "3" }, { "Mode", "Limit" } })
-        for (auto* parameter : editing->getParameters())
+    auto playing = tovohost::load (bundle, rate, blockSize, error);
+    ASSERT_NE (playing, nullptr) << error;
+    juce::StringArray arguments;
+    for (const auto& [name, text] : settings)
+    {
+        for (auto* parameter : playing->getParameters())
             if (parameter->getName (100) == name)
                 parameter->setValueNotifyingHost (parameter->getValueForText (text));
+        arguments.addArray (juce::StringArray { "--set", juce::String (name) + "=" + text });
+    }
     juce::AudioBuffer<float> silence (2, blockSize);
     silence.clear();
     juce::MidiBuffer midi;
-    editing->processBlock (silence, midi); // the host hands the changes over with a block
-    juce::MemoryBlock state;
-    editing->getStateInformation (state);
-    const auto preset = folder.getChildFile ("Host.tovo");
-    ASSERT_TRUE (preset.replaceWithData (state.getData(), state.getSize()));
-
-    // The same preset in a fresh instance, as a host restores a project.
-    auto playing = tovohost::load (bundle, rate, blockSize, error);
-    ASSERT_NE (playing, nullptr) << error;
-    playing->setStateInformation (state.getData(), (int) state.getSize());
+    playing->processBlock (silence, midi);
+    playing->releaseResources();
     playing->prepareToPlay (rate, blockSize);
 
     const auto material = makeMaterial ((int) rate);
@@ -103,9 +101,9 @@ TEST (RenderAgainstHost, SameSamplesAsTheBundleInAHost)
 
     juce::ChildProcess child;
     const auto out = folder.getChildFile ("out");
-    ASSERT_TRUE (child.start (juce::StringArray { program.getFullPathName(), input.getFullPathName(), "-o", out.getFullPathName(),
-                                                  "--preset", preset.getFullPathName(), "-q" },
-                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    juce::StringArray command { program.getFullPathName(), input.getFullPathName(), "-o", out.getFullPathName(), "-q" };
+    command.addArray (arguments);
+    ASSERT_TRUE (child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     const auto log = child.readAllProcessOutput();
     child.waitForProcessToFinish (60000);
     ASSERT_EQ (child.getExitCode(), 0u) << log;
