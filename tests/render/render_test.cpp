@@ -449,6 +449,52 @@ TEST_F (RenderTest, BadInputIsNamedAndTheOtherFilesStillRender)
     }
 }
 
+TEST_F (RenderTest, InterruptedRunLeavesNoFileBehind)
+{
+    const auto input = file ("long.wav");
+    writeAudio (input, FileFormat::wav, makeMaterial (2, 48000 * 30, 48000.0), 48000.0, 24);
+
+    // Ctrl-C as soon as the unfinished output exists.
+    const auto script = "\"$0\" \"$1\" -o \"$2\" -q & pid=$!; tries=0; "
+                        "while [ -z \"$(ls -A \"$2\" 2>/dev/null)\" ] && [ $tries -lt 2000 ]; do sleep 0.01; tries=$((tries+1)); done; "
+                        "kill -INT $pid; wait $pid; echo \"exit $?\"";
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { "/bin/sh", "-c", script, program.getFullPathName(), input.getFullPathName(), out.getFullPathName() },
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+
+    EXPECT_TRUE (output.contains ("long.wav: interrupted")) << output;
+    EXPECT_TRUE (output.contains ("exit 130")) << output;
+    EXPECT_EQ (out.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size(), 0) << output;
+}
+
+TEST_F (RenderTest, TwoInputsThatWouldWriteOneFileAreRefused)
+{
+    writeAudio (file ("take.wav"), FileFormat::wav, makeMaterial (1, 2400, 48000.0), 48000.0, 16);
+    writeAudio (file ("take.flac"), FileFormat::flac, makeMaterial (1, 2400, 48000.0), 48000.0, 16);
+
+    const struct
+    {
+        juce::StringArray options;
+        const char* message;
+    } cases[] = {
+        { { "--format", "wav" }, "/out/take.wav is also written for" },
+        { { "--plot" }, "/out/take.png is also written for" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        out.deleteRecursively();
+        juce::StringArray args { file ("take.flac").getFullPathName(), file ("take.wav").getFullPathName(), "-o", out.getFullPathName(), "-q" };
+        args.addArray (c.options);
+        const auto result = run (args);
+        EXPECT_EQ (result.exitCode, 1);
+        EXPECT_TRUE (result.output.contains (c.message)) << result.output;
+        EXPECT_TRUE (out.getChildFile ("take.flac").exists() || out.getChildFile ("take.wav").exists()) << "the first input was not rendered";
+    }
+}
+
 TEST_F (RenderTest, OverwriteReplacesAnExistingOutput)
 {
     const auto input = file ("again.wav");

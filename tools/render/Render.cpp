@@ -350,8 +350,14 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
 
     // Output frame n is processed input frame n: the first `latency` frames
     // that come out are dropped and as many frames of silence flush the tail.
+    bool stopped = false;
     for (std::int64_t position = 0; position < frames + latency && writeError.isEmpty(); position += blockFrames)
     {
+        if (job.cancelled != nullptr && job.cancelled->load (std::memory_order_relaxed))
+        {
+            stopped = true;
+            break;
+        }
         const int n = (int) juce::jmin ((std::int64_t) blockFrames, frames + latency - position);
         const int real = (int) juce::jlimit ((std::int64_t) 0, (std::int64_t) n, frames - position);
         block.setSize (channels, n, false, false, true);
@@ -361,11 +367,7 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
             readFailed |= ! reader->read (&block, 0, real, position, true, true);
             double sum = 0.0;
             for (int c = 0; c < channels; ++c)
-            {
-                const auto before = levelsIn.sumSquares;
-                levelsIn.add (block.getReadPointer (c), real);
-                sum += levelsIn.sumSquares - before;
-            }
+                sum += levelsIn.add (block.getReadPointer (c), real);
             timeline.inputMeanSquare[(size_t) (position / blockFrames)] = sum / (real * channels);
             loudnessIn.add (block, 0, real, interleaved);
         }
@@ -384,10 +386,14 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
             for (int c = 0; c < channels; ++c)
             {
                 const float* data = block.getReadPointer (c, skip);
-                levelsOut.add (data, count);
-                auto at = firstOut + skip;
-                for (int i = 0; i < count; ++i, ++at)
-                    timeline.outputMeanSquare[(size_t) (at / blockFrames)] += (double) data[i] * data[i];
+                // The latency shifts output frames against the blocks: up to two timeline blocks per block.
+                for (int done = 0; done < count;)
+                {
+                    const auto at = firstOut + skip + done;
+                    const int length = (int) juce::jmin ((std::int64_t) (count - done), blockFrames - at % blockFrames);
+                    timeline.outputMeanSquare[(size_t) (at / blockFrames)] += levelsOut.add (data + done, length);
+                    done += length;
+                }
 
                 if (quantisers.empty())
                     channelPointers[(size_t) c] = reinterpret_cast<const int*> (data);
@@ -407,9 +413,11 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
     }
 
     writer.reset(); // writes the header and closes the file
-    if (writeError.isNotEmpty() || readFailed)
+    if (writeError.isNotEmpty() || readFailed || stopped)
     {
         temporary.deleteFile();
+        if (stopped)
+            return fail ("interrupted");
         return fail (readFailed ? "read error: the file is damaged or truncated"
                                 : "cannot write " + report.output + ": " + str (writeError));
     }

@@ -34,6 +34,7 @@ struct Job
     std::string inputName;           // as shown to the user
     int requestedBits = 0;           // 0: keep
     bool overwrite = false;
+    const std::atomic<bool>* cancelled = nullptr; // set from a signal: stop and leave nothing
 };
 
 // Length and rate from the file's header, zero when it cannot be read; for

@@ -401,18 +401,22 @@ Quantiser::Quantiser (int bits, int channel)
 {
 }
 
-double Quantiser::uniform() noexcept
+std::uint64_t Quantiser::nextBits() noexcept
 {
     // xorshift64*: fast, and the same sequence on every platform.
     state ^= state >> 12;
     state ^= state << 25;
     state ^= state >> 27;
-    return static_cast<double> ((state * 0x2545f4914f6cdd1dull) >> 11) * (1.0 / 9007199254740992.0);
+    return state * 0x2545f4914f6cdd1dull;
 }
 
 std::int32_t Quantiser::next (float sample) noexcept
 {
-    const double dither = uniform() - uniform(); // triangular, -1 to 1 LSB
+    // Triangular, -1 to 1 step: the difference of two uniform values, taken
+    // from the two halves of one random word.
+    const auto bits = nextBits();
+    constexpr double toUnit = 1.0 / 4294967296.0;
+    const double dither = (double) (bits >> 32) * toUnit - (double) (bits & 0xffffffffu) * toUnit;
     double value = std::floor (static_cast<double> (sample) * scale + dither + 0.5);
     if (! (value >= lowest)) // also NaN
     {
@@ -433,18 +437,20 @@ double gainToDb (double gain) noexcept
     return gain > 0.0 ? 20.0 * std::log10 (gain) : -std::numeric_limits<double>::infinity();
 }
 
-void LevelStats::add (const float* data, int count) noexcept
+double LevelStats::add (const float* data, int count) noexcept
 {
-    double p = peak, sum = 0.0;
+    float p = static_cast<float> (peak);
+    double sum = 0.0;
     for (int i = 0; i < count; ++i)
     {
-        const double x = data[i];
+        const float x = data[i];
         p = std::max (p, std::abs (x));
-        sum += x * x;
+        sum += static_cast<double> (x) * x;
     }
     peak = p;
     sumSquares += sum;
     samples += count;
+    return sum;
 }
 
 double LevelStats::peakDb() const noexcept

@@ -110,7 +110,7 @@ public:
     std::int64_t clippedSamples() const noexcept { return clipped; }
 
 private:
-    double uniform() noexcept;
+    std::uint64_t nextBits() noexcept;
 
     int shift;
     double scale, lowest, highest;
@@ -126,7 +126,8 @@ struct LevelStats
     double sumSquares = 0.0;
     std::int64_t samples = 0;
 
-    void add (const float* data, int count) noexcept;
+    // Adds `count` samples; returns their sum of squares.
+    double add (const float* data, int count) noexcept;
     double peakDb() const noexcept;
     double rmsDb() const noexcept;
 };

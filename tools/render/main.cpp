@@ -22,6 +22,15 @@ namespace
 {
 using namespace tovorender;
 
+// Set by Ctrl-C or a termination request: the workers stop at their next
+// block and remove their unfinished files.
+std::atomic<bool> cancelled { false };
+
+extern "C" void requestStop (int)
+{
+    cancelled.store (true);
+}
+
 int usageError (const std::string& message)
 {
     std::cerr << "tovo-render: " << message << "\n(tovo-render --help lists the options)\n";
@@ -94,6 +103,7 @@ std::vector<Planned> plan (const Options& options)
             p.job.plot = p.job.output.withFileExtension (".png");
         p.job.requestedBits = options.bits;
         p.job.overwrite = options.overwrite;
+        p.job.cancelled = &cancelled;
         planned.push_back (p);
     };
 
@@ -121,17 +131,24 @@ std::vector<Planned> plan (const Options& options)
         }
     }
 
-    // Two inputs must not write one output.
+    // Two inputs must not write one file (a.wav and a.flac share a.png).
     std::map<juce::String, std::string> writers;
     for (auto& p : planned)
     {
         if (! p.error.empty())
             continue;
-        const auto key = p.job.output.getFullPathName();
-        if (const auto found = writers.find (key); found != writers.end())
-            p.error = "its output " + displayName (p.job.output) + " is also the output of " + found->second;
-        else
-            writers[key] = p.job.inputName;
+        for (const auto& target : { p.job.output, p.job.plot })
+        {
+            if (target == juce::File())
+                continue;
+            if (const auto found = writers.find (target.getFullPathName()); found != writers.end())
+                p.error = "its output " + displayName (target) + " is also written for " + found->second;
+        }
+        if (! p.error.empty())
+            continue;
+        for (const auto& target : { p.job.output, p.job.plot })
+            if (target != juce::File())
+                writers[target.getFullPathName()] = p.job.inputName;
 
         const auto length = audioLengthOf (p.job.input);
         p.frames = length.frames;
@@ -151,6 +168,8 @@ int main (int argc, char** argv)
 {
     // A file size limit must surface as a write error, not end the process.
     std::signal (SIGXFSZ, SIG_IGN);
+    std::signal (SIGINT, requestStop);
+    std::signal (SIGTERM, requestStop);
 
     const auto parsed = parseArguments (std::vector<std::string> (argv + 1, argv + argc));
     const auto& options = parsed.options;
@@ -300,5 +319,7 @@ int main (int argc, char** argv)
             failures = true;
         }
     }
+    if (cancelled)
+        return 130;
     return failures ? 1 : 0;
 }
