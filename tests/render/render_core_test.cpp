@@ -351,6 +351,15 @@ TEST (RenderReport, TableListsFilesFailuresAndClipping)
     EXPECT_TRUE (contains (table, "0.0 >   -inf")) << table;
 }
 
+TEST (RenderReport, SummaryCountsRenderedFilesAndSpeed)
+{
+    FileReport failed;
+    failed.error = "no such file";
+    EXPECT_EQ (summaryLine ({ rendered ("a.wav"), rendered ("b.wav"), failed }, 0.5),
+               "2 of 3 files rendered, 5.0 s of audio in 0.5 s (10.0x realtime)\n");
+    EXPECT_EQ (summaryLine ({ failed }, 0.1), "0 of 1 files rendered, 0.0 s of audio in 0.1 s\n");
+}
+
 TEST (RenderReport, ProgressLineFitsItsWidth)
 {
     for (int width : { 20, 60, 100 })

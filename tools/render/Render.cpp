@@ -79,7 +79,8 @@ private:
 
 juce::File temporarySibling (const juce::File& file)
 {
-    return file.getSiblingFile ("." + file.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".part");
+    thread_local juce::Random random; // the shared system generator is not safe across workers
+    return file.getSiblingFile ("." + file.getFileName() + "." + juce::String::toHexString (random.nextInt64()) + ".part");
 }
 
 std::string moveIntoPlace (const juce::File& temporary, const juce::File& target)

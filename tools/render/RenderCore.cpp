@@ -201,7 +201,8 @@ std::string usageText()
            "  -h, --help           this text\n"
            "\n"
            "Exit status: 0 when every file was rendered, 1 when some failed, 2 when nothing\n"
-           "was rendered because the command line, the preset or a setting is wrong.\n";
+           "was rendered because the command line, the preset or a setting is wrong, 130\n"
+           "when interrupted (unfinished files are removed).\n";
 }
 
 ParsedArguments parseArguments (const std::vector<std::string>& arguments)
@@ -552,6 +553,23 @@ std::string reportTable (const std::vector<FileReport>& files)
             out += "  note: " + std::to_string (f.clippedSamples) + " samples clipped at full scale in " + f.output + "\n";
     }
     return out + errors;
+}
+
+std::string summaryLine (const std::vector<FileReport>& files, double wallSeconds)
+{
+    int rendered = 0;
+    double audioSeconds = 0.0;
+    for (const auto& f : files)
+        if (f.error.empty())
+        {
+            ++rendered;
+            audioSeconds += f.seconds;
+        }
+    std::string line = std::to_string (rendered) + " of " + std::to_string (files.size()) + " files rendered, "
+                     + fixed (audioSeconds, 1) + " s of audio in " + fixed (wallSeconds, 1) + " s";
+    if (wallSeconds > 0.0 && audioSeconds > 0.0)
+        line += " (" + fixed (audioSeconds / wallSeconds, 1) + "x realtime)";
+    return line + "\n";
 }
 
 std::string reportJson (const std::vector<FileReport>& files,

@@ -172,6 +172,8 @@ struct FileReport
 };
 
 std::string reportTable (const std::vector<FileReport>& files);
+// "3 of 4 files rendered, 120.0 s of audio in 10.0 s (12.0x realtime)".
+std::string summaryLine (const std::vector<FileReport>& files, double wallSeconds);
 std::string reportJson (const std::vector<FileReport>& files,
                         const std::vector<std::pair<std::string, std::string>>& settings);
 

@@ -308,7 +308,8 @@ int main (int argc, char** argv)
         std::cerr << "\r\033[K" << std::flush;
 
     if (! options.quiet)
-        std::cout << reportTable (reports);
+        std::cout << reportTable (reports)
+                  << summaryLine (reports, (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
 
     if (jsonFile != juce::File())
     {
