@@ -493,6 +493,17 @@ TEST_F (RenderTest, TwoInputsThatWouldWriteOneFileAreRefused)
         EXPECT_TRUE (result.output.contains (c.message)) << result.output;
         EXPECT_TRUE (out.getChildFile ("take.flac").exists() || out.getChildFile ("take.wav").exists()) << "the first input was not rendered";
     }
+
+    // An output that is another input of the same run.
+    {
+        out.deleteRecursively();
+        out.createDirectory();
+        file ("take.wav").copyFileTo (out.getChildFile ("take.wav"));
+        const auto result = run ({ file ("take.wav").getFullPathName(), out.getChildFile ("take.wav").getFullPathName(),
+                                   "-o", out.getFullPathName(), "--overwrite", "-q" });
+        EXPECT_EQ (result.exitCode, 1);
+        EXPECT_TRUE (result.output.contains ("/out/take.wav would replace another input")) << result.output;
+    }
 }
 
 TEST_F (RenderTest, OverwriteReplacesAnExistingOutput)

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <sys/ioctl.h>
@@ -131,7 +132,12 @@ std::vector<Planned> plan (const Options& options)
         }
     }
 
-    // Two inputs must not write one file (a.wav and a.flac share a.png).
+    // Two inputs must not write one file (a.wav and a.flac share a.png), and
+    // no output may replace another input. (Its own input is checked with the file.)
+    std::set<juce::String> inputs;
+    for (const auto& p : planned)
+        if (p.error.empty())
+            inputs.insert (p.job.input.getFullPathName());
     std::map<juce::String, std::string> writers;
     for (auto& p : planned)
     {
@@ -139,9 +145,12 @@ std::vector<Planned> plan (const Options& options)
             continue;
         for (const auto& target : { p.job.output, p.job.plot })
         {
-            if (target == juce::File())
+            const auto path = target.getFullPathName();
+            if (target == juce::File() || ! p.error.empty())
                 continue;
-            if (const auto found = writers.find (target.getFullPathName()); found != writers.end())
+            if (path != p.job.input.getFullPathName() && inputs.count (path) > 0)
+                p.error = "its output " + displayName (target) + " would replace another input";
+            else if (const auto found = writers.find (path); found != writers.end())
                 p.error = "its output " + displayName (target) + " is also written for " + found->second;
         }
         if (! p.error.empty())
