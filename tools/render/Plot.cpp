@@ -81,7 +81,8 @@ juce::Image drawPlot (const Timeline& timeline, const FileReport& report, const 
                        + " dB deepest";
     g.drawText (figures, juce::Rectangle<float> (left, 62.0f, right - left, 26.0f), juce::Justification::centredLeft, true);
 
-    const int columns = (int) levels.getWidth();
+    // One point per pixel column, or per block when a short file has fewer.
+    const int columns = juce::jmax (1, juce::jmin ((int) levels.getWidth(), (int) timeline.inputMeanSquare.size()));
     const int window = juce::jmax (1, (int) std::lround (envelopeSeconds / timeline.secondsPerBlock));
     const auto inputDb = columnMaxima (envelopeDb (timeline.inputMeanSquare, window, levelFloorDb), columns);
     const auto outputDb = columnMaxima (envelopeDb (timeline.outputMeanSquare, window, levelFloorDb), columns);
