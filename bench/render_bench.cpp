@@ -1,0 +1,174 @@
+// tovo-render's cost per file and how much of it lies outside the engine:
+// the same 24-bit stereo 48 kHz file rendered with the plug-in's processor,
+// with a pass-through processor of the same latency (reading, conversion,
+// dither, statistics, loudness and writing only), and the processor alone
+// over the samples in memory. Each reports x realtime; the pass-through
+// render's time over the full render's is the share spent outside the engine.
+
+#include "Render.h"
+
+#include "Formats.h"
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr double seconds = 20.0;
+
+class PassThrough final : public juce::AudioProcessor
+{
+public:
+    PassThrough()
+        : juce::AudioProcessor (BusesProperties()
+                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    {
+        setLatencySamples (TovoProcessor().getLatencySamples());
+    }
+
+    const juce::String getName() const override { return "PassThrough"; }
+    void prepareToPlay (double, int) override { delay.assign (2, std::vector<float> ((size_t) getLatencySamples(), 0.0f)); }
+    void releaseResources() override {}
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    {
+        return layouts.getMainInputChannelSet() == layouts.getMainOutputChannelSet()
+            && layouts.getMainInputChannelSet().size() <= 2;
+    }
+
+    using juce::AudioProcessor::processBlock;
+
+    // A plain delay line, so that the render's latency handling sees real data.
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        const auto length = (size_t) getLatencySamples();
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        {
+            auto& line = delay[(size_t) c];
+            float* data = buffer.getWritePointer (c);
+            size_t at = position;
+            for (int i = 0; i < buffer.getNumSamples(); ++i, at = (at + 1) % length)
+                std::swap (data[i], line[at]);
+        }
+        position = (position + (size_t) buffer.getNumSamples()) % length;
+    }
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+private:
+    std::vector<std::vector<float>> delay;
+    size_t position = 0;
+};
+
+juce::AudioBuffer<float> material()
+{
+    const int frames = (int) (rate * seconds);
+    juce::AudioBuffer<float> buffer (2, frames);
+    juce::Random random (9);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+        {
+            const double t = i / rate;
+            const double envelope = 0.1 + 0.5 * std::abs (std::sin (6.283185307179586 * 0.7 * t + c));
+            buffer.setSample (c, i, (float) (envelope * std::sin (6.283185307179586 * 220.0 * t) + 0.02 * (random.nextDouble() - 0.5)));
+        }
+    return buffer;
+}
+
+struct Files
+{
+    juce::File folder = juce::File::createTempFile ("tovo-render-bench");
+    juce::File input = folder.getChildFile ("take.wav");
+
+    Files()
+    {
+        folder.createDirectory();
+        const auto audio = material();
+        auto stream = std::make_unique<juce::FileOutputStream> (input);
+        auto format = tovorender::makeAudioFormat (tovorender::FileFormat::wav);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), rate, 2, 24, {}, 0));
+        stream.release();
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    ~Files() { folder.deleteRecursively(); }
+};
+
+Files& files()
+{
+    static Files shared;
+    return shared;
+}
+
+void renderWith (benchmark::State& state, juce::AudioProcessor& processor, const std::atomic<float>* meter)
+{
+    tovorender::Job job;
+    job.input = files().input;
+    job.output = files().folder.getChildFile ("out.wav");
+    job.inputName = "take.wav";
+    job.overwrite = true;
+    for (auto _ : state)
+    {
+        std::atomic<std::int64_t> done { 0 };
+        const auto report = tovorender::renderFile (processor, job, done, nullptr, meter);
+        if (! report.error.empty())
+            state.SkipWithError (report.error.c_str());
+    }
+    state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_RenderFileWithTovo (benchmark::State& state)
+{
+    TovoProcessor processor;
+    renderWith (state, processor, &processor.reductionMeter);
+}
+
+void BM_RenderFilePassThrough (benchmark::State& state)
+{
+    PassThrough processor;
+    renderWith (state, processor, nullptr);
+}
+
+// The processor alone, in the render's 10 ms blocks.
+void BM_ProcessorInMemory (benchmark::State& state)
+{
+    TovoProcessor processor;
+    processor.prepareToPlay (rate, 480);
+    auto audio = material();
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+        for (int start = 0; start + 480 <= audio.getNumSamples(); start += 480)
+        {
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, 480);
+            processor.processBlock (block, midi);
+        }
+    state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+} // namespace
+
+BENCHMARK (BM_RenderFileWithTovo)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_RenderFilePassThrough)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_ProcessorInMemory)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,376 @@
+// tovo-render's pure core: command line, value texts, word length, levels,
+// the picture's traces and the report texts.
+
+#include "RenderCore.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+using namespace tovorender;
+
+namespace
+{
+bool contains (const std::string& text, const std::string& part)
+{
+    return text.find (part) != std::string::npos;
+}
+
+ParsedArguments parse (std::vector<std::string> args)
+{
+    return parseArguments (args);
+}
+} // namespace
+
+//==============================================================================
+TEST (RenderArguments, AFullCommandLineFillsEveryOption)
+{
+    const auto parsed = parse ({ "a.wav", "--set", "Mix=50", "-o", "out", "--set=Mode=Limit", "--preset", "p.tovo",
+                                 "--format", "FLAC", "--bits=16", "--jobs", "3", "--json", "r.json", "-r", "--overwrite",
+                                 "-q", "--plot", "--", "-odd.wav" });
+    ASSERT_EQ (parsed.error, "");
+    const auto& o = parsed.options;
+    EXPECT_EQ (o.inputs, (std::vector<std::string> { "a.wav", "-odd.wav" }));
+    EXPECT_EQ (o.outputFolder, "out");
+    EXPECT_EQ (o.settings, (std::vector<std::string> { "Mix=50", "Mode=Limit" }));
+    EXPECT_EQ (o.presetFile, "p.tovo");
+    EXPECT_EQ (o.format, FileFormat::flac);
+    EXPECT_EQ (o.bits, 16);
+    EXPECT_EQ (o.jobs, 3);
+    EXPECT_EQ (o.jsonFile, "r.json");
+    EXPECT_TRUE (o.recursive && o.overwrite && o.quiet && o.plot);
+}
+
+TEST (RenderArguments, MistakesAreNamed)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        { { "a.wav" }, "no output folder" },
+        { { "-o", "out" }, "no input files" },
+        { { "a.wav", "-o" }, "-o needs a value" },
+        { { "a.wav", "-o", "out", "--fast" }, "unknown option --fast" },
+        { { "a.wav", "-o", "out", "--format", "mp3" }, "unknown format \"mp3\"" },
+        { { "a.wav", "-o", "out", "--bits", "12" }, "--bits takes 8, 16, 24 or 32" },
+        { { "a.wav", "-o", "out", "--bits", "16.5" }, "--bits takes" },
+        { { "a.wav", "-o", "out", "--jobs", "0" }, "--jobs takes a whole number" },
+        { { "a.wav", "-o", "out", "--jobs", "two" }, "--jobs takes a whole number" },
+        { { "a.wav", "-o", "out", "--format", "flac", "--bits", "8" }, "flac cannot hold 8 bits" },
+        { { "a.wav", "-o", "out", "--format", "aiff", "--bits", "32" }, "aiff cannot hold 32 bits" },
+        { { "a.wav", "-o", "out", "--plot=yes" }, "--plot takes no value" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto error = parse (c.args).error;
+        EXPECT_TRUE (contains (error, c.error)) << "expected \"" << c.error << "\", got \"" << error << "\"";
+    }
+}
+
+TEST (RenderArguments, HelpAndParameterListNeedNoFiles)
+{
+    for (const char* flag : { "--help", "-h", "--list-parameters" })
+        EXPECT_EQ (parse ({ flag }).error, "") << flag;
+}
+
+//==============================================================================
+TEST (RenderFormats, OutputWordLengthFollowsInputFormatAndRequest)
+{
+    const struct
+    {
+        FileFormat format;
+        int inputBits, requested, expected;
+    } cases[] = {
+        { FileFormat::wav, 24, 0, 24 },   { FileFormat::wav, 32, 0, 32 },  { FileFormat::wav, 8, 0, 8 },
+        { FileFormat::flac, 32, 0, 24 },  { FileFormat::flac, 8, 0, 16 },  { FileFormat::aiff, 32, 0, 24 },
+        { FileFormat::aiff, 16, 24, 24 }, { FileFormat::flac, 24, 16, 16 }, { FileFormat::flac, 24, 32, 0 },
+        { FileFormat::aiff, 24, 32, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (outputBits (c.format, c.inputBits, c.requested), c.expected)
+            << nameOf (c.format) << " from " << c.inputBits << " bits, asked for " << c.requested;
+}
+
+TEST (RenderFormats, ExtensionsInAnyCase)
+{
+    EXPECT_EQ (formatFromExtension (".WAV"), FileFormat::wav);
+    EXPECT_EQ (formatFromExtension (".aif"), FileFormat::aiff);
+    EXPECT_EQ (formatFromExtension (".Aiff"), FileFormat::aiff);
+    EXPECT_EQ (formatFromExtension (".flac"), FileFormat::flac);
+    EXPECT_EQ (formatFromExtension (".mp3"), std::nullopt);
+    EXPECT_EQ (formatFromExtension (""), std::nullopt);
+}
+
+//==============================================================================
+namespace
+{
+// A small stand-in for the plug-in's table: one real parameter with a unit,
+// one without, a choice and a switch.
+std::vector<ParameterInfo> sampleParameters()
+{
+    ParameterInfo input { "Input", "dB", -18.0, 18.0, 0.0, {}, "-18.00 dB", "18.00 dB", "0.00 dB" };
+    ParameterInfo reduction { "Peak Reduction", "", 0.0, 100.0, 25.0, {}, "0.00", "100.00", "25.00" };
+    ParameterInfo mode { "Mode", "", 0.0, 1.0, 0.0, { "Compress", "Limit" }, "Compress", "Limit", "Compress" };
+    ParameterInfo bypass { "Bypass", "", 0.0, 1.0, 0.0, { "Off", "On" }, "Off", "On", "Off" };
+    return { input, reduction, mode, bypass };
+}
+} // namespace
+
+TEST (RenderSettings, ValueTextsAsThePlugInShowsThem)
+{
+    const struct
+    {
+        const char* text;
+        int index;
+        double value;
+    } cases[] = {
+        { "Peak Reduction=70", 1, 70.0 }, { " peak reduction = 70.5 ", 1, 70.5 }, { "Input=-3.5 dB", 0, -3.5 },
+        { "Input=-3.5dB", 0, -3.5 },      { "Input=+18", 0, 18.0 },              { "Input=-18 DB", 0, -18.0 },
+        { "Mode=Limit", 2, 1.0 },         { "mode=compress", 2, 0.0 },           { "Bypass=On", 3, 1.0 },
+    };
+    const auto parameters = sampleParameters();
+    for (const auto& c : cases)
+    {
+        Setting setting;
+        EXPECT_EQ (parseSetting (parameters, c.text, setting), "") << c.text;
+        EXPECT_EQ (setting.parameterIndex, c.index) << c.text;
+        EXPECT_EQ (setting.value, c.value) << c.text;
+    }
+}
+
+TEST (RenderSettings, BadSettingsAreRefusedWithTheReason)
+{
+    const struct
+    {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        { "Peak Reduction 70", "expected NAME=VALUE" },
+        { "Attack=10", "unknown parameter \"Attack\" (parameters: Input, Peak Reduction, Mode, Bypass)" },
+        { "Input=loud", "\"loud\" is not a number" },
+        { "Input=3 Hz", "is not a number" },
+        { "Input=", "is not a number" },
+        { "Input=nan", "is not a number" },
+        { "Input=inf", "is not a number" },
+        { "Input=1e999", "is not a number" },
+        { "Input=18.01", "18.01 is outside -18.00 dB to 18.00 dB" },
+        { "Peak Reduction=-1", "is outside 0.00 to 100.00" },
+        { "Mode=Fast", "\"Fast\" is not a value of this parameter (Compress or Limit)" },
+        { "Bypass=1", "not a value of this parameter (Off or On)" },
+    };
+    const auto parameters = sampleParameters();
+    for (const auto& c : cases)
+    {
+        Setting setting { -1, 0.0 };
+        const auto error = parseSetting (parameters, c.text, setting);
+        EXPECT_TRUE (contains (error, c.error)) << c.text << ": expected \"" << c.error << "\", got \"" << error << "\"";
+        EXPECT_EQ (setting.parameterIndex, -1) << c.text << " changed the result";
+    }
+}
+
+TEST (RenderSettings, ParameterListShowsRangesChoicesAndDefaults)
+{
+    const auto text = parameterListText (sampleParameters());
+    EXPECT_TRUE (contains (text, "-18.00 dB to 18.00 dB")) << text;
+    EXPECT_TRUE (contains (text, "Compress | Limit")) << text;
+    EXPECT_TRUE (contains (text, "Peak Reduction  0.00 to 100.00")) << text;
+    EXPECT_TRUE (contains (text, "25.00\n")) << text;
+}
+
+//==============================================================================
+TEST (RenderQuantiser, ErrorStaysWithinTheDitherAndRoundingBounds)
+{
+    for (int bits : { 8, 16, 24 })
+    {
+        Quantiser q (bits, 0);
+        const double lsb = std::ldexp (1.0, -(bits - 1));
+        double worst = 0.0;
+        for (int i = 0; i < 20000; ++i)
+        {
+            const float x = (float) (0.9 * std::sin (i * 0.01));
+            const auto y = q.next (x);
+            EXPECT_EQ (y & ((1 << (32 - bits)) - 1), 0) << "not left-justified at " << bits << " bits";
+            worst = std::max (worst, std::abs (std::ldexp ((double) y, -31) - x) / lsb);
+        }
+        EXPECT_LT (worst, 1.5) << bits << " bits";
+        EXPECT_GT (worst, 0.5) << bits << " bits: no dither at all";
+        EXPECT_EQ (q.clippedSamples(), 0);
+    }
+}
+
+TEST (RenderQuantiser, DitherKeepsDetailBelowOneStep)
+{
+    // A quarter step rounds to 0 without dither; with TPDF the average keeps it.
+    Quantiser q (16, 0);
+    const float quarterStep = (float) std::ldexp (0.25, -15);
+    double sum = 0.0;
+    const int count = 200000;
+    for (int i = 0; i < count; ++i)
+        sum += (double) (q.next (quarterStep) >> 16);
+    EXPECT_NEAR (sum / count, 0.25, 0.01);
+}
+
+TEST (RenderQuantiser, DeterministicPerChannelAndClipsAtFullScale)
+{
+    Quantiser a (16, 0), b (16, 0), other (16, 1);
+    bool differs = false;
+    for (int i = 0; i < 1000; ++i)
+    {
+        const float x = (float) (0.3 * std::sin (i * 0.1));
+        const auto fromA = a.next (x);
+        EXPECT_EQ (fromA, b.next (x));
+        differs |= fromA != other.next (x);
+    }
+    EXPECT_TRUE (differs) << "channels share one dither sequence";
+
+    Quantiser clip (16, 0);
+    EXPECT_EQ (clip.next (1.5f), 32767 << 16);
+    EXPECT_EQ (clip.next (-2.0f), -32768 * 65536);
+    EXPECT_EQ (clip.next (std::nanf ("")), 0);
+    EXPECT_EQ (clip.clippedSamples(), 2);
+}
+
+//==============================================================================
+TEST (RenderLevels, PeakAndRmsOfASine)
+{
+    std::vector<float> sine (48000);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = (float) (0.5 * std::sin (6.283185307179586 * 1000.0 * (double) i / 48000.0));
+    LevelStats stats;
+    stats.add (sine.data(), 24000);
+    stats.add (sine.data() + 24000, 24000);
+    EXPECT_NEAR (stats.peakDb(), -6.02, 0.01);
+    EXPECT_NEAR (stats.rmsDb(), -9.03, 0.01);
+
+    const LevelStats silence;
+    EXPECT_TRUE (std::isinf (silence.peakDb()) && silence.peakDb() < 0);
+    EXPECT_TRUE (std::isinf (silence.rmsDb()) && silence.rmsDb() < 0);
+}
+
+TEST (RenderLevels, EnvelopeAveragesItsWindowAndFloors)
+{
+    const auto db = envelopeDb ({ 0.01, 0.01, 0.0001, 0.0001, 0.0, 0.0 }, 2, -60.0f);
+    ASSERT_EQ (db.size(), 6u);
+    EXPECT_NEAR (db[0], -20.0f, 1e-4);
+    EXPECT_NEAR (db[1], -20.0f, 1e-4);
+    EXPECT_NEAR (db[2], 10.0 * std::log10 (0.00505), 1e-4);
+    EXPECT_NEAR (db[3], -40.0f, 1e-4);
+    EXPECT_EQ (db[5], -60.0f);
+}
+
+TEST (RenderLevels, ColumnsKeepThePeaksOfTheBlocksTheyCover)
+{
+    const struct
+    {
+        std::vector<float> values;
+        int columns;
+        std::vector<float> expected;
+    } cases[] = {
+        { { 1, 5, 2, 3 }, 2, { 5, 3 } },
+        { { 1, 2, 3, 4, 9, 1 }, 3, { 2, 4, 9 } },
+        { { 1, 2 }, 4, { 1, 1, 2, 2 } },
+        { { 7 }, 3, { 7, 7, 7 } },
+        { {}, 3, {} },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (columnMaxima (c.values, c.columns), c.expected) << c.values.size() << " values in " << c.columns;
+}
+
+TEST (RenderLevels, ReductionAverageAndDeepest)
+{
+    Timeline timeline;
+    timeline.reductionDb = { 0.0f, 2.0f, 4.0f, 10.0f };
+    EXPECT_DOUBLE_EQ (timeline.averageReductionDb(), 4.0);
+    EXPECT_DOUBLE_EQ (timeline.deepestReductionDb(), 10.0);
+    EXPECT_DOUBLE_EQ (Timeline().averageReductionDb(), 0.0);
+}
+
+TEST (RenderLevels, TickSteps)
+{
+    const struct
+    {
+        double span;
+        int ticks;
+        double step;
+    } cases[] = { { 6.0, 12, 0.5 }, { 3600.0, 12, 500.0 }, { 0.3, 12, 0.05 }, { 19.9, 4, 5.0 }, { 6.0, 4, 2.0 }, { 0.0, 4, 1.0 } };
+    for (const auto& c : cases)
+        EXPECT_NEAR (tickStep (c.span, c.ticks), c.step, c.step * 1e-9) << c.span << " in " << c.ticks;
+}
+
+//==============================================================================
+namespace
+{
+FileReport rendered (const std::string& name)
+{
+    FileReport r;
+    r.input = name;
+    r.output = "out/" + name;
+    r.seconds = 2.5;
+    r.sampleRate = 48000;
+    r.channels = 2;
+    r.bits = 24;
+    r.peakInDb = -1.04;
+    r.peakOutDb = -3.5;
+    r.averageReductionDb = 4.25;
+    r.deepestReductionDb = 9.0;
+    return r;
+}
+} // namespace
+
+TEST (RenderReport, JsonHoldsEveryFigureAndEscapesNames)
+{
+    auto quoted = rendered ("say \"hi\"\\.wav");
+    quoted.loudnessIn = -HUGE_VAL; // silent: no loudness
+    FileReport failed;
+    failed.input = "bad.wav";
+    failed.error = "no such file";
+
+    const auto json = reportJson ({ quoted, failed }, { { "Mode", "Limit" } });
+    for (const char* part : { "\"Mode\": \"Limit\"", "\"input\": \"say \\\"hi\\\"\\\\.wav\"", "\"loudnessInLufs\": null",
+                              "\"peakInDbfs\": -1.04", "\"averageReductionDb\": 4.25", "\"sampleRate\": 48000",
+                              "{\"input\": \"bad.wav\", \"error\": \"no such file\"}" })
+        EXPECT_TRUE (contains (json, part)) << "missing " << part << " in\n" << json;
+}
+
+TEST (RenderReport, TableListsFilesFailuresAndClipping)
+{
+    auto clipped = rendered ("loud.wav");
+    clipped.clippedSamples = 12;
+    clipped.loudnessOut = -HUGE_VAL;
+    FileReport failed;
+    failed.input = "three.wav";
+    failed.error = "3 channels";
+
+    const auto table = reportTable ({ rendered ("a.wav"), clipped, failed });
+    EXPECT_TRUE (contains (table, "a.wav")) << table;
+    EXPECT_TRUE (contains (table, "-1.0 >   -3.5")) << table;
+    EXPECT_TRUE (contains (table, "12 samples clipped")) << table;
+    EXPECT_TRUE (contains (table, "failed: three.wav: 3 channels")) << table;
+    EXPECT_TRUE (contains (table, "0.0 >   -inf")) << table;
+}
+
+TEST (RenderReport, SummaryCountsRenderedFilesAndSpeed)
+{
+    FileReport failed;
+    failed.error = "no such file";
+    EXPECT_EQ (summaryLine ({ rendered ("a.wav"), rendered ("b.wav"), failed }, 0.5),
+               "2 of 3 files rendered, 5.0 s of audio in 0.5 s (10.0x realtime)\n");
+    EXPECT_EQ (summaryLine ({ failed }, 0.1), "0 of 1 files rendered, 0.0 s of audio in 0.1 s\n");
+}
+
+TEST (RenderReport, ProgressLineFitsItsWidth)
+{
+    for (int width : { 20, 60, 100 })
+    {
+        const auto line = progressLine (3, 8, 0.42, 37.5, 65.0, width);
+        EXPECT_LE ((int) line.size(), width) << line;
+        EXPECT_TRUE (contains (line, "3/8 files")) << line;
+    }
+    const auto wide = progressLine (3, 8, 0.42, 37.5, 65.0, 100);
+    EXPECT_TRUE (contains (wide, " 42%")) << wide;
+    EXPECT_TRUE (contains (wide, "37.5x realtime")) << wide;
+    EXPECT_TRUE (contains (wide, "1:05 left")) << wide;
+    EXPECT_TRUE (contains (wide, "[################")) << wide;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+// JUCE's readers and writers of the three file formats. They live in their
+// own library, the one place compiled with FLAC enabled, so that the plug-in
+// itself stays free of it; callers only see the AudioFormat interface.
+
+#include "RenderCore.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace tovorender
+{
+
+std::unique_ptr<juce::AudioFormat> makeAudioFormat (FileFormat format);
+
+// WAV, AIFF and FLAC, WAV first.
+void registerAudioFormats (juce::AudioFormatManager& formats);
+
+} // namespace tovorender

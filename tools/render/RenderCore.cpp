@@ -1,0 +1,628 @@
+#include "RenderCore.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <locale>
+#include <sstream>
+
+namespace tovorender
+{
+
+namespace
+{
+std::string lowerCase (std::string text)
+{
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char> (c - 'A' + 'a');
+    return text;
+}
+
+std::string trimmed (const std::string& text)
+{
+    const auto first = text.find_first_not_of (" \t");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of (" \t");
+    return text.substr (first, last - first + 1);
+}
+
+// A whole decimal number, independent of the process locale.
+bool parseNumber (const std::string& text, double& result)
+{
+    if (text.empty())
+        return false;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (*begin == '+')
+        ++begin;
+    const auto [stop, error] = std::from_chars (begin, end, result);
+    return error == std::errc() && stop == end && std::isfinite (result);
+}
+
+bool parseCount (const std::string& text, int low, int high, int& result)
+{
+    double value = 0.0;
+    if (! parseNumber (text, value) || value != std::floor (value) || value < low || value > high)
+        return false;
+    result = static_cast<int> (value);
+    return true;
+}
+
+std::string fixed (double value, int decimals)
+{
+    std::ostringstream out;
+    out.imbue (std::locale::classic());
+    out.setf (std::ios_base::fixed);
+    out.precision (decimals);
+    out << value;
+    return out.str();
+}
+
+// A level for the table: "-inf" below anything a file can hold.
+std::string levelText (double db)
+{
+    return std::isfinite (db) ? fixed (db, 1) : std::string ("-inf");
+}
+
+std::string jsonNumber (double value, int decimals)
+{
+    return std::isfinite (value) ? fixed (value, decimals) : std::string ("null");
+}
+
+std::string jsonString (const std::string& text)
+{
+    std::string out = "\"";
+    for (const unsigned char c : text)
+    {
+        switch (c)
+        {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20)
+                {
+                    const char* hex = "0123456789abcdef";
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                }
+                else
+                    out += static_cast<char> (c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string padRight (const std::string& text, size_t width)
+{
+    return text.size() >= width ? text : text + std::string (width - text.size(), ' ');
+}
+
+std::string padLeft (const std::string& text, size_t width)
+{
+    return text.size() >= width ? text : std::string (width - text.size(), ' ') + text;
+}
+
+std::string clock (double seconds)
+{
+    const auto whole = static_cast<long> (std::max (0.0, std::round (seconds)));
+    const auto minutes = whole / 60, rest = whole % 60;
+    return std::to_string (minutes) + (rest < 10 ? ":0" : ":") + std::to_string (rest);
+}
+} // namespace
+
+//==============================================================================
+std::optional<FileFormat> formatFromExtension (const std::string& extension)
+{
+    const auto e = lowerCase (extension);
+    if (e == ".wav")
+        return FileFormat::wav;
+    if (e == ".aif" || e == ".aiff")
+        return FileFormat::aiff;
+    if (e == ".flac")
+        return FileFormat::flac;
+    return std::nullopt;
+}
+
+std::optional<FileFormat> formatFromName (const std::string& name)
+{
+    return formatFromExtension ("." + name);
+}
+
+const char* extensionOf (FileFormat format)
+{
+    switch (format)
+    {
+        case FileFormat::aiff: return ".aiff";
+        case FileFormat::flac: return ".flac";
+        case FileFormat::wav: break;
+    }
+    return ".wav";
+}
+
+const char* nameOf (FileFormat format)
+{
+    return extensionOf (format) + 1;
+}
+
+const std::vector<int>& bitDepthsOf (FileFormat format)
+{
+    static const std::vector<int> wav { 8, 16, 24, 32 }, aiff { 8, 16, 24 }, flac { 16, 24 };
+    switch (format)
+    {
+        case FileFormat::aiff: return aiff;
+        case FileFormat::flac: return flac;
+        case FileFormat::wav: break;
+    }
+    return wav;
+}
+
+int outputBits (FileFormat format, int inputBits, int requestedBits)
+{
+    const auto& depths = bitDepthsOf (format);
+    if (requestedBits != 0)
+        return std::find (depths.begin(), depths.end(), requestedBits) != depths.end() ? requestedBits : 0;
+    for (int bits : depths)
+        if (bits >= inputBits)
+            return bits;
+    return depths.back();
+}
+
+//==============================================================================
+std::string usageText()
+{
+    return "usage: tovo-render [options] INPUT... -o OUTPUT_DIR\n"
+           "       tovo-render --list-parameters\n"
+           "\n"
+           "Levels audio files (WAV, AIFF, FLAC; mono or stereo, 8 to 384 kHz) with the Tovo\n"
+           "plug-in's own processor. INPUT is a file or a folder (its audio files; with -r\n"
+           "also those of its subfolders, kept in the same subfolders under OUTPUT_DIR).\n"
+           "\n"
+           "  -o, --output DIR     folder for the results (created when missing)\n"
+           "  --preset FILE        a .tovo preset saved by the plug-in\n"
+           "  --set \"NAME=VALUE\"   a parameter by its name and value text, after the preset;\n"
+           "                       repeatable (see --list-parameters)\n"
+           "  --format FMT         wav, aiff or flac (default: the input's)\n"
+           "  --bits N             8, 16, 24 or 32 (32 is float, WAV only; default: the input's);\n"
+           "                       TPDF dither whenever the output is integer\n"
+           "  --jobs N             files rendered at once (default: one per core)\n"
+           "  --plot               also write NAME.png: levels in and out and gain reduction\n"
+           "  --json FILE          also write the report as JSON\n"
+           "  -r, --recursive      descend into subfolders of folder inputs\n"
+           "  --overwrite          replace existing output files\n"
+           "  -q, --quiet          no progress and no report on the terminal\n"
+           "  --list-parameters    the parameters with their ranges, defaults and value texts\n"
+           "  -h, --help           this text\n"
+           "\n"
+           "Exit status: 0 when every file was rendered, 1 when some failed, 2 when nothing\n"
+           "was rendered because the command line, the preset or a setting is wrong, 130\n"
+           "when interrupted (unfinished files are removed).\n";
+}
+
+ParsedArguments parseArguments (const std::vector<std::string>& arguments)
+{
+    ParsedArguments parsed;
+    auto& o = parsed.options;
+    bool optionsEnded = false;
+
+    for (size_t i = 0; i < arguments.size() && parsed.error.empty(); ++i)
+    {
+        std::string arg = arguments[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-")
+        {
+            o.inputs.push_back (arg);
+            continue;
+        }
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        std::optional<std::string> attached;
+        if (const auto equals = arg.find ('='); arg.rfind ("--", 0) == 0 && equals != std::string::npos)
+        {
+            attached = arg.substr (equals + 1);
+            arg = arg.substr (0, equals);
+        }
+
+        const auto flag = [&] (bool& target)
+        {
+            if (attached)
+                parsed.error = "option " + arg + " takes no value";
+            target = true;
+        };
+        const auto value = [&]() -> std::optional<std::string>
+        {
+            if (attached)
+                return attached;
+            if (i + 1 < arguments.size())
+                return arguments[++i];
+            parsed.error = "option " + arg + " needs a value";
+            return std::nullopt;
+        };
+
+        if (arg == "-h" || arg == "--help")
+            flag (o.help);
+        else if (arg == "-r" || arg == "--recursive")
+            flag (o.recursive);
+        else if (arg == "--overwrite")
+            flag (o.overwrite);
+        else if (arg == "-q" || arg == "--quiet")
+            flag (o.quiet);
+        else if (arg == "--plot")
+            flag (o.plot);
+        else if (arg == "--list-parameters")
+            flag (o.listParameters);
+        else if (arg == "-o" || arg == "--output")
+        {
+            if (auto v = value())
+                o.outputFolder = *v;
+        }
+        else if (arg == "--preset")
+        {
+            if (auto v = value())
+                o.presetFile = *v;
+        }
+        else if (arg == "--set")
+        {
+            if (auto v = value())
+                o.settings.push_back (*v);
+        }
+        else if (arg == "--json")
+        {
+            if (auto v = value())
+                o.jsonFile = *v;
+        }
+        else if (arg == "--format")
+        {
+            if (auto v = value())
+            {
+                o.format = formatFromName (lowerCase (*v));
+                if (! o.format)
+                    parsed.error = "unknown format \"" + *v + "\" (wav, aiff or flac)";
+            }
+        }
+        else if (arg == "--bits")
+        {
+            if (auto v = value(); v && (! parseCount (*v, 8, 32, o.bits) || o.bits % 8 != 0))
+                parsed.error = "--bits takes 8, 16, 24 or 32, not \"" + *v + "\"";
+        }
+        else if (arg == "--jobs")
+        {
+            if (auto v = value(); v && ! parseCount (*v, 1, 256, o.jobs))
+                parsed.error = "--jobs takes a whole number from 1 to 256, not \"" + *v + "\"";
+        }
+        else
+            parsed.error = "unknown option " + arg;
+    }
+
+    if (! parsed.error.empty() || o.help || o.listParameters)
+        return parsed;
+
+    if (o.inputs.empty())
+        parsed.error = "no input files";
+    else if (o.outputFolder.empty())
+        parsed.error = "no output folder (-o DIR)";
+    else if (o.format && o.bits != 0 && outputBits (*o.format, 0, o.bits) == 0)
+        parsed.error = std::string (nameOf (*o.format)) + " cannot hold " + std::to_string (o.bits) + " bits";
+    return parsed;
+}
+
+//==============================================================================
+std::string parseSetting (const std::vector<ParameterInfo>& parameters, const std::string& text, Setting& result)
+{
+    const auto equals = text.find ('=');
+    if (equals == std::string::npos)
+        return "--set \"" + text + "\": expected NAME=VALUE, e.g. --set \"Peak Reduction=70\"";
+
+    const auto name = trimmed (text.substr (0, equals));
+    const auto valueText = trimmed (text.substr (equals + 1));
+
+    int index = -1;
+    for (size_t i = 0; i < parameters.size(); ++i)
+        if (lowerCase (parameters[i].name) == lowerCase (name))
+            index = static_cast<int> (i);
+
+    if (index < 0)
+    {
+        std::string known;
+        for (const auto& p : parameters)
+            known += (known.empty() ? "" : ", ") + p.name;
+        return "--set: unknown parameter \"" + name + "\" (parameters: " + known + ")";
+    }
+
+    const auto& p = parameters[(size_t) index];
+    const std::string where = "--set \"" + p.name + "\": ";
+
+    if (! p.choices.empty())
+    {
+        std::string known;
+        for (size_t c = 0; c < p.choices.size(); ++c)
+        {
+            if (lowerCase (p.choices[c]) == lowerCase (valueText))
+            {
+                result = { index, static_cast<double> (c) };
+                return {};
+            }
+            known += (known.empty() ? "" : " or ") + p.choices[c];
+        }
+        return where + "\"" + valueText + "\" is not a value of this parameter (" + known + ")";
+    }
+
+    // A number, optionally followed by the parameter's unit.
+    auto number = valueText;
+    if (! p.label.empty() && number.size() > p.label.size()
+        && lowerCase (number.substr (number.size() - p.label.size())) == lowerCase (p.label))
+        number = trimmed (number.substr (0, number.size() - p.label.size()));
+
+    double value = 0.0;
+    if (! parseNumber (number, value))
+        return where + "\"" + valueText + "\" is not a number";
+    if (value < p.start || value > p.end)
+        return where + valueText + " is outside " + p.startText + " to " + p.endText;
+
+    result = { index, value };
+    return {};
+}
+
+std::string parameterListText (const std::vector<ParameterInfo>& parameters)
+{
+    size_t nameWidth = 4;
+    for (const auto& p : parameters)
+        nameWidth = std::max (nameWidth, p.name.size());
+
+    std::string out = padRight ("Name", nameWidth) + "  " + padRight ("Values", 34) + "Default\n";
+    for (const auto& p : parameters)
+    {
+        std::string values;
+        if (p.choices.empty())
+            values = p.startText + " to " + p.endText;
+        else
+            for (const auto& c : p.choices)
+                values += (values.empty() ? "" : " | ") + c;
+        out += padRight (p.name, nameWidth) + "  " + padRight (values, 34) + p.defaultText + "\n";
+    }
+    return out;
+}
+
+//==============================================================================
+Quantiser::Quantiser (int bits, int channel)
+    : shift (32 - bits),
+      scale (std::ldexp (1.0, bits - 1)),
+      lowest (-scale),
+      highest (scale - 1.0),
+      state (0x9e3779b97f4a7c15ull * static_cast<std::uint64_t> (channel + 1) + 0x2545f4914f6cdd1dull)
+{
+}
+
+std::uint64_t Quantiser::nextBits() noexcept
+{
+    // xorshift64*: fast, and the same sequence on every platform.
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545f4914f6cdd1dull;
+}
+
+std::int32_t Quantiser::next (float sample) noexcept
+{
+    // Triangular, -1 to 1 step: the difference of two uniform values, taken
+    // from the two halves of one random word.
+    const auto bits = nextBits();
+    constexpr double toUnit = 1.0 / 4294967296.0;
+    const double dither = (double) (bits >> 32) * toUnit - (double) (bits & 0xffffffffu) * toUnit;
+    double value = std::floor (static_cast<double> (sample) * scale + dither + 0.5);
+    if (! (value >= lowest)) // also NaN
+    {
+        clipped += value < lowest ? 1 : 0;
+        value = value < lowest ? lowest : 0.0;
+    }
+    else if (value > highest)
+    {
+        ++clipped;
+        value = highest;
+    }
+    return static_cast<std::int32_t> (static_cast<std::uint32_t> (static_cast<std::int64_t> (value)) << shift);
+}
+
+//==============================================================================
+double gainToDb (double gain) noexcept
+{
+    return gain > 0.0 ? 20.0 * std::log10 (gain) : -std::numeric_limits<double>::infinity();
+}
+
+double LevelStats::add (const float* data, int count) noexcept
+{
+    float p = static_cast<float> (peak);
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i)
+    {
+        const float x = data[i];
+        p = std::max (p, std::abs (x));
+        sum += static_cast<double> (x) * x;
+    }
+    peak = p;
+    sumSquares += sum;
+    samples += count;
+    return sum;
+}
+
+double LevelStats::peakDb() const noexcept
+{
+    return gainToDb (peak);
+}
+
+double LevelStats::rmsDb() const noexcept
+{
+    return samples > 0 ? gainToDb (std::sqrt (sumSquares / static_cast<double> (samples))) : gainToDb (0.0);
+}
+
+double Timeline::averageReductionDb() const noexcept
+{
+    if (reductionDb.empty())
+        return 0.0;
+    double sum = 0.0;
+    for (float r : reductionDb)
+        sum += r;
+    return sum / static_cast<double> (reductionDb.size());
+}
+
+double Timeline::deepestReductionDb() const noexcept
+{
+    return reductionDb.empty() ? 0.0 : *std::max_element (reductionDb.begin(), reductionDb.end());
+}
+
+std::vector<float> envelopeDb (const std::vector<double>& meanSquares, int window, float floorDb)
+{
+    std::vector<float> out (meanSquares.size());
+    window = std::max (1, window);
+    double sum = 0.0;
+    for (size_t i = 0; i < meanSquares.size(); ++i)
+    {
+        sum += meanSquares[i];
+        if (i >= (size_t) window)
+            sum -= meanSquares[i - (size_t) window];
+        const double mean = std::max (0.0, sum) / static_cast<double> (std::min (i + 1, (size_t) window));
+        out[i] = static_cast<float> (std::max ((double) floorDb, 10.0 * std::log10 (std::max (mean, 1e-30))));
+    }
+    return out;
+}
+
+std::vector<float> columnMaxima (const std::vector<float>& values, int columns)
+{
+    std::vector<float> out;
+    if (values.empty() || columns <= 0)
+        return out;
+    out.resize ((size_t) columns);
+    const double perColumn = static_cast<double> (values.size()) / columns;
+    for (int c = 0; c < columns; ++c)
+    {
+        auto first = static_cast<size_t> (c * perColumn);
+        auto last = std::max (first + 1, static_cast<size_t> ((c + 1) * perColumn));
+        first = std::min (first, values.size() - 1);
+        last = std::min (last, values.size());
+        out[(size_t) c] = *std::max_element (values.begin() + (long) first, values.begin() + (long) last);
+    }
+    return out;
+}
+
+double tickStep (double span, int maxTicks)
+{
+    if (! (span > 0.0) || maxTicks < 1)
+        return 1.0;
+    const double rough = span / maxTicks;
+    const double power = std::pow (10.0, std::floor (std::log10 (rough)));
+    for (double m : { 1.0, 2.0, 5.0, 10.0 })
+        if (m * power >= rough)
+            return m * power;
+    return 10.0 * power;
+}
+
+//==============================================================================
+std::string reportTable (const std::vector<FileReport>& files)
+{
+    size_t nameWidth = 4;
+    for (const auto& f : files)
+        if (f.error.empty())
+            nameWidth = std::max (nameWidth, f.input.size());
+
+    const auto pair = [] (double in, double out) { return padLeft (levelText (in), 6) + " > " + padLeft (levelText (out), 6); };
+
+    std::string out = padRight ("File", nameWidth) + "  Peak dBFS in > out  RMS dBFS in > out  LUFS in > out    "
+                      "GR avg  deepest  Time s\n";
+    std::string errors;
+    for (const auto& f : files)
+    {
+        if (! f.error.empty())
+        {
+            errors += "failed: " + f.input + ": " + f.error + "\n";
+            continue;
+        }
+        out += padRight (f.input, nameWidth) + "  " + padRight (pair (f.peakInDb, f.peakOutDb), 18) + "  "
+             + padRight (pair (f.rmsInDb, f.rmsOutDb), 17) + "  " + padRight (pair (f.loudnessIn, f.loudnessOut), 15)
+             + "  " + padLeft (fixed (f.averageReductionDb, 1), 6) + "  " + padLeft (fixed (f.deepestReductionDb, 1), 7)
+             + "  " + padLeft (fixed (f.renderSeconds, 2), 6) + "\n";
+        if (f.clippedSamples > 0)
+            out += "  note: " + std::to_string (f.clippedSamples) + " samples clipped at full scale in " + f.output + "\n";
+    }
+    return out + errors;
+}
+
+std::string summaryLine (const std::vector<FileReport>& files, double wallSeconds)
+{
+    int rendered = 0;
+    double audioSeconds = 0.0;
+    for (const auto& f : files)
+        if (f.error.empty())
+        {
+            ++rendered;
+            audioSeconds += f.seconds;
+        }
+    std::string line = std::to_string (rendered) + " of " + std::to_string (files.size()) + " files rendered, "
+                     + fixed (audioSeconds, 1) + " s of audio in " + fixed (wallSeconds, 1) + " s";
+    if (wallSeconds > 0.0 && audioSeconds > 0.0)
+        line += " (" + fixed (audioSeconds / wallSeconds, 1) + "x realtime)";
+    return line + "\n";
+}
+
+std::string reportJson (const std::vector<FileReport>& files,
+                        const std::vector<std::pair<std::string, std::string>>& settings)
+{
+    std::string out = "{\n  \"settings\": {";
+    for (size_t i = 0; i < settings.size(); ++i)
+        out += (i == 0 ? "\n    " : ",\n    ") + jsonString (settings[i].first) + ": " + jsonString (settings[i].second);
+    out += "\n  },\n  \"files\": [";
+
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        const auto& f = files[i];
+        out += i == 0 ? "\n    {" : ",\n    {";
+        out += "\"input\": " + jsonString (f.input);
+        if (! f.error.empty())
+        {
+            out += ", \"error\": " + jsonString (f.error) + "}";
+            continue;
+        }
+        out += ", \"output\": " + jsonString (f.output);
+        if (! f.plot.empty())
+            out += ", \"plot\": " + jsonString (f.plot);
+        out += ", \"seconds\": " + jsonNumber (f.seconds, 3) + ", \"sampleRate\": " + jsonNumber (f.sampleRate, 0)
+             + ", \"channels\": " + std::to_string (f.channels) + ", \"bits\": " + std::to_string (f.bits)
+             + ",\n     \"peakInDbfs\": " + jsonNumber (f.peakInDb, 2) + ", \"peakOutDbfs\": " + jsonNumber (f.peakOutDb, 2)
+             + ", \"rmsInDbfs\": " + jsonNumber (f.rmsInDb, 2) + ", \"rmsOutDbfs\": " + jsonNumber (f.rmsOutDb, 2)
+             + ",\n     \"loudnessInLufs\": " + jsonNumber (f.loudnessIn, 2)
+             + ", \"loudnessOutLufs\": " + jsonNumber (f.loudnessOut, 2)
+             + ", \"averageReductionDb\": " + jsonNumber (f.averageReductionDb, 2)
+             + ", \"deepestReductionDb\": " + jsonNumber (f.deepestReductionDb, 2)
+             + ", \"clippedSamples\": " + std::to_string (f.clippedSamples)
+             + ", \"renderSeconds\": " + jsonNumber (f.renderSeconds, 3) + "}";
+    }
+    return out + "\n  ]\n}\n";
+}
+
+std::string progressLine (int filesDone, int filesTotal, double fraction, double speedRealtime,
+                          double secondsLeft, int width)
+{
+    fraction = std::clamp (std::isfinite (fraction) ? fraction : 0.0, 0.0, 1.0);
+    std::string tail = " " + std::to_string (filesDone) + "/" + std::to_string (filesTotal) + " files "
+                     + padLeft (std::to_string (static_cast<int> (fraction * 100.0)), 3) + "%";
+    if (speedRealtime > 0.0 && std::isfinite (speedRealtime))
+        tail += "  " + fixed (speedRealtime, 1) + "x realtime";
+    if (secondsLeft >= 0.0 && std::isfinite (secondsLeft) && fraction > 0.0)
+        tail += "  " + clock (secondsLeft) + " left";
+
+    const int barWidth = std::min (40, width - static_cast<int> (tail.size()) - 2);
+    if (barWidth < 5)
+        return tail.substr (1, (size_t) std::max (0, width));
+    const int filled = static_cast<int> (fraction * barWidth + 0.5);
+    return "[" + std::string ((size_t) filled, '#') + std::string ((size_t) (barWidth - filled), '.') + "]" + tail;
+}
+
+} // namespace tovorender
