@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BlockKernels.h"
+
 #include <cstdint>
 
 namespace vantrel::tovo
@@ -25,8 +27,9 @@ struct Frame
     double right = 0.0;
 };
 
-// Stereo optical leveling amplifier, one frame per call, 4x oversampled core.
-// Owns no heap memory; nothing allocates after construction.
+// Stereo optical leveling amplifier with a 4x oversampled core, one frame per
+// call or a block at a time. Owns no heap memory; nothing allocates after
+// construction.
 class Engine
 {
 public:
@@ -36,6 +39,7 @@ public:
     static constexpr int gainDelayLength = 56;  // frames the 4x signal lags the detector
     static constexpr int phaseLength = 116;     // upLength padded to whole vectors
     static constexpr int decimationLength = 456; // tapCount padded to whole vectors
+    static constexpr int chunkFrames = 64;      // frames per internal pass of processBlock
 
     struct Ramp
     {
@@ -73,6 +77,14 @@ public:
     void setParameters (const Parameters& p) noexcept;
     Frame processFrame (double left, double right) noexcept;
 
+    // Any number of frames, with the same output and meter values as calling
+    // processFrame for each in turn. Outputs may be the inputs (in place) and
+    // inLeft may equal inRight (mono); a null outRight discards the right
+    // channel, a null inRight feeds inLeft to both. Null inLeft or outLeft, or
+    // frames below 1, process nothing.
+    void processBlock (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
+                       int frames) noexcept;
+
     static Parameters sanitize (const Parameters& p) noexcept;
     static double dbToGain (double dB) noexcept;
 
@@ -105,9 +117,24 @@ public:
     Channel& channel (int index) noexcept { return channels[index & 1]; }
 
 private:
+    // Everything a frame computes before its 4x section: the guarded inputs,
+    // the ramp values it uses later and the section's per-frame constants.
+    struct FrameControl
+    {
+        double xL, xR, gainedL, gainedR;
+        double gain;                    // delayed linear gain for the 4x samples
+        double amount, offset, scale;   // colour stages
+        double mix, bypass, outDb, autoGain;
+    };
+
     template <typename Process>
     double runSection (Channel& channel, double x, Process&& process) noexcept;
     void computeInterpolation (const Channel& channel, double out[4]) const noexcept;
+    FrameControl control (double left, double right) noexcept;
+    static double delayDry (Channel& channel, double x) noexcept;
+    Frame finish (const FrameControl& c, const double dry[2], const double section[2]) noexcept;
+    void processChunk (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
+                       int frames) noexcept;
 
     double sampleRate = 48000.0;
     std::int32_t rampLength = 960;
@@ -123,6 +150,8 @@ private:
     alignas (32) double phaseTaps[4][phaseLength];
     // The taps in reading order for the decimator, padded with zeros.
     alignas (32) double decimationTaps[decimationLength];
+
+    block::FoldedTaps folded;
 
     double gainDelay[gainDelayLength];
     std::int32_t gainDelayIndex = 0;
@@ -147,6 +176,25 @@ private:
         double autoDb, autoGain;
     } derived;
     double feedbackGain = 1.0; // dbToGain (-reductionDb), kept from the last frame
+
+    // Working space of processBlock. The rings of each Channel stay the state:
+    // a chunk copies their histories in front of its frames and back after.
+    static constexpr int padded = chunkFrames + block::maxOverrun;
+    static constexpr int withHistory = block::historyFrames + padded;
+    struct Scratch
+    {
+        alignas (64) double history[2][withHistory];  // gained inputs, 112 frames back
+        alignas (64) double rows[2][4][withHistory];  // shaped 4x samples, one row per phase
+        alignas (64) double phase[4][padded];
+        alignas (64) double low[4][padded];
+        alignas (64) double gain[padded];
+        alignas (64) double amount[padded];
+        alignas (64) double offset[padded];
+        alignas (64) double scale[padded];
+        alignas (64) double section[2][padded];
+        double dry[2][chunkFrames];
+        FrameControl control[chunkFrames];
+    } scratch;
 };
 
 } // namespace vantrel::tovo

@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 namespace vantrel::tovo::kernels
 {
 
@@ -17,11 +21,19 @@ namespace vantrel::tovo::kernels
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef double Vec4 __attribute__ ((vector_size (32), aligned (8)));
 
+// With AVX, an unaligned load through the instruction set's own load: a memcpy
+// into the vector type makes GCC's generic tuning store two halves to the stack
+// and reload them whole, which stalls every load on store forwarding. Without
+// AVX the memcpy becomes two plain 16-byte loads.
 inline Vec4 load4 (const double* p) noexcept
 {
+#if defined(__AVX__)
+    return (Vec4) _mm256_loadu_pd (p);
+#else
     Vec4 v;
     std::memcpy (&v, p, sizeof (v));
     return v;
+#endif
 }
 
 inline double sum4 (const Vec4& v) noexcept { return (v[0] + v[2]) + (v[1] + v[3]); }
