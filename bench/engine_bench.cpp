@@ -1,18 +1,22 @@
-// Cost of the engine per stereo frame, against a roofline that does nothing
-// but the filter multiply-adds one frame needs.
+// Cost of the engine per stereo frame: the frame path (the baseline), the
+// block path at several host block sizes on each instruction set this machine
+// has, and a roofline that does nothing but the frame path's multiply-adds.
 
 #include "Engine.h"
+#include "Isa.h"
 #include "Kernels.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
 using vantrel::tovo::Engine;
+using vantrel::tovo::Isa;
+namespace isa = vantrel::tovo::isa;
 using vantrel::tovo::Frame;
 using vantrel::tovo::Parameters;
 namespace kernels = vantrel::tovo::kernels;
@@ -46,6 +50,14 @@ const std::vector<double>& material()
         return d;
     }();
     return data;
+}
+
+// The same material as two planar channels, for the block path.
+const std::vector<double>& planar (int channel)
+{
+    static const std::vector<double> channels[2] = { [] { std::vector<double> c; for (size_t i = 0; i < material().size(); i += 2) c.push_back (material()[i]); return c; }(),
+                                                     [] { std::vector<double> c; for (size_t i = 1; i < material().size(); i += 2) c.push_back (material()[i]); return c; }() };
+    return channels[channel];
 }
 
 void setRealtimeCounters (benchmark::State& state, long frames)
@@ -93,6 +105,47 @@ void runEngine (benchmark::State& state, double character, bool moving)
         frames += blockSize;
     }
     setRealtimeCounters (state, frames);
+}
+
+// The block path as a host drives it: one call per block of `blockFrames`.
+void runBlocks (benchmark::State& state, Isa path, int blockFrames, bool moving)
+{
+    if (! isa::force (path))
+    {
+        state.SkipWithError ("instruction set not available");
+        return;
+    }
+    const auto& inL = planar (0);
+    const auto& inR = planar (1);
+    const long total = (long) inL.size();
+    std::vector<double> outL ((size_t) blockFrames), outR ((size_t) blockFrames);
+    Parameters p;
+    p.character = moving ? 50.0 : 100.0;
+    p.peakReduction = 45.0;
+    Engine engine;
+    engine.prepare (fs, p);
+
+    long pos = 0, frames = 0, block = 0;
+    for (auto _ : state)
+    {
+        if (moving)
+        {
+            const double phase = 0.5 + 0.5 * std::sin (0.05 * (double) block++ * blockFrames / blockSize);
+            p.inputDb = -6.0 + 12.0 * phase;
+            p.peakReduction = 20.0 + 60.0 * phase;
+            p.character = 100.0 * phase;
+            engine.setParameters (p);
+        }
+        if (pos + blockFrames > total)
+            pos = 0;
+        engine.processBlock (&inL[(size_t) pos], &inR[(size_t) pos], outL.data(), outR.data(), blockFrames);
+        benchmark::DoNotOptimize (outL.data());
+        benchmark::ClobberMemory();
+        pos += blockFrames;
+        frames += blockFrames;
+    }
+    setRealtimeCounters (state, frames);
+    isa::force (isa::preferred());
 }
 
 void engineCharacter0 (benchmark::State& state) { runEngine (state, 0.0, false); }
@@ -155,22 +208,29 @@ public:
     void ReportRuns (const std::vector<Run>& runs) override
     {
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && run.time_unit == benchmark::kNanosecond)
-                nsPerFrame[run.benchmark_name()] = run.GetAdjustedRealTime() / blockSize;
+        {
+            // CPU time per frame: on a shared machine it counts only our own work.
+            const auto rate = run.counters.find ("items_per_second");
+            if (run.run_type == Run::RT_Iteration && ! run.error_occurred && rate != run.counters.end() && rate->second.value > 0)
+                nsPerFrame.emplace_back (run.benchmark_name(), 1e9 / rate->second.value);
+        }
         ConsoleReporter::ReportRuns (runs);
     }
 
     void printRatios() const
     {
-        std::printf ("\n%-22s %12s %12s %12s\n", "per stereo frame", "ns", "x realtime", "x roofline");
-        const auto roof = nsPerFrame.find ("roofline");
+        double baseline = 0.0;
         for (const auto& [name, ns] : nsPerFrame)
-            std::printf ("%-22s %12.1f %12.1f %12.2f\n", name.c_str(), ns, 1e9 / fs / ns,
-                         roof != nsPerFrame.end() ? ns / roof->second : 0.0);
+            if (name == "engineCharacter100")
+                baseline = ns;
+        std::printf ("\nPer stereo frame at 48 kHz, CPU time; speed-up against the frame path (engineCharacter100).\n");
+        std::printf ("%-28s %10s %12s %12s\n", "", "ns", "x realtime", "x frame");
+        for (const auto& [name, ns] : nsPerFrame)
+            std::printf ("%-28s %10.1f %12.1f %12.2f\n", name.c_str(), ns, 1e9 / fs / ns, baseline > 0.0 ? baseline / ns : 0.0);
     }
 
 private:
-    std::map<std::string, double> nsPerFrame;
+    std::vector<std::pair<std::string, double>> nsPerFrame;
 };
 } // namespace
 
@@ -181,6 +241,18 @@ BENCHMARK (roofline);
 
 int main (int argc, char** argv)
 {
+    // Block path: each instruction set this machine has, at typical host sizes.
+    for (Isa path : { Isa::plain, Isa::sse2, Isa::avx2, Isa::avx512 })
+    {
+        if (! isa::available (path))
+            continue;
+        for (int frames : { 1, 32, 256, 4096 })
+            benchmark::RegisterBenchmark ((std::string ("block/") + isa::name (path) + "/" + std::to_string (frames)).c_str(),
+                                          [path, frames] (benchmark::State& st) { runBlocks (st, path, frames, false); });
+    }
+    benchmark::RegisterBenchmark ((std::string ("block/") + isa::name (isa::preferred()) + "/256/ramps_moving").c_str(),
+                                  [] (benchmark::State& st) { runBlocks (st, isa::preferred(), 256, true); });
+
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;

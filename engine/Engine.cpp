@@ -132,6 +132,7 @@ void Engine::prepare (double newSampleRate, const Parameters& p) noexcept
 void Engine::reset() noexcept
 {
     std::memset (channels, 0, sizeof (channels));
+    historiesInBlocks = false;
 
     envelope = cellFast = cellSlow = cellMemory = reductionDb = 0.0;
     dryPower = wetPower = autoGainDb = 0.0;
@@ -469,6 +470,7 @@ Frame Engine::finish (const FrameControl& c, const double dry[2], const double s
 
 Frame Engine::processFrame (double left, double right) noexcept
 {
+    storeBlockHistories();
     const FrameControl c = control (left, right);
 
     // 11. Dry delay and the oversampled wet path, per channel.
@@ -501,11 +503,73 @@ void Engine::processBlock (const double* inLeft, const double* inRight, double* 
     }
 }
 
+void Engine::loadBlockHistories() noexcept
+{
+    constexpr int back = block::historyFrames;
+    if (historiesInBlocks && blockStart + back + padded <= linearLength)
+        return;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        double* const history = scratch.history[i];
+        auto& rows = scratch.rows[i];
+        if (historiesInBlocks)
+        {
+            // Full: the last 112 frames move back to the start.
+            std::memmove (history, history + blockStart, sizeof (double) * back);
+            for (auto& row : rows)
+                std::memmove (row, row + blockStart, sizeof (double) * back);
+            continue;
+        }
+
+        // From the rings, oldest first (each ring is stored twice over, so the
+        // last frames are one contiguous run).
+        const Channel& c = channels[i];
+        std::memcpy (history, c.upHistory + c.upIndex + 1, sizeof (double) * back);
+        const double* down = c.downHistory + c.downIndex + 1;
+        for (int f = 0; f < back; ++f)
+            for (int p = 0; p < 4; ++p)
+                rows[p][f] = down[4 * f + p];
+    }
+    blockStart = 0;
+    historiesInBlocks = true;
+}
+
+void Engine::storeBlockHistories() noexcept
+{
+    if (! historiesInBlocks)
+        return;
+    historiesInBlocks = false;
+
+    // The slots that frame by frame processing reads; the one slot of each ring
+    // that it overwrites before reading keeps an older sample.
+    constexpr int back = block::historyFrames;
+    for (int i = 0; i < 2; ++i)
+    {
+        Channel& c = channels[i];
+        const double* history = scratch.history[i] + blockStart;
+        for (int j = 0, slot = c.upIndex; j < back; ++j)
+        {
+            slot = slot == upLength - 1 ? 0 : slot + 1;
+            c.upHistory[slot] = c.upHistory[slot + upLength] = history[j];
+        }
+
+        const auto& rows = scratch.rows[i];
+        for (int j = 0, slot = c.downIndex; j < 4 * back; ++j)
+        {
+            slot = slot == tapCount - 1 ? 0 : slot + 1;
+            c.downHistory[slot] = c.downHistory[slot + tapCount] = rows[j & 3][blockStart + (j >> 2)];
+        }
+    }
+}
+
 void Engine::processChunk (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
                            int frames) noexcept
 {
     constexpr int back = block::historyFrames;
+    loadBlockHistories();
     Scratch& s = scratch;
+    const int at = blockStart + back; // where this chunk's frames go
 
     // The recurrences of the frame (ramps, detector, gain cell), frame by frame;
     // every input is read here, before any output is written.
@@ -513,8 +577,8 @@ void Engine::processChunk (const double* inLeft, const double* inRight, double* 
     {
         const FrameControl c = control (inLeft[t], inRight[t]);
         s.control[t] = c;
-        s.history[0][back + t] = c.gainedL;
-        s.history[1][back + t] = c.gainedR;
+        s.history[0][at + t] = c.gainedL;
+        s.history[1][at + t] = c.gainedR;
         s.gain[t] = c.gain;
         s.amount[t] = c.amount;
         s.offset[t] = c.offset;
@@ -532,20 +596,11 @@ void Engine::processChunk (const double* inLeft, const double* inRight, double* 
     for (int i = 0; i < 2; ++i)
     {
         Channel& c = channels[i];
-        double* const history = s.history[i];
         auto& rows = s.rows[i];
-        const double* const rowsIn[4] = { rows[0], rows[1], rows[2], rows[3] };
-        double* const rowsOut[4] = { rows[0] + back, rows[1] + back, rows[2] + back, rows[3] + back };
+        const double* const rowsIn[4] = { rows[0] + blockStart, rows[1] + blockStart, rows[2] + blockStart, rows[3] + blockStart };
+        double* const rowsOut[4] = { rows[0] + at, rows[1] + at, rows[2] + at, rows[3] + at };
 
-        // The rings' histories, oldest first (each ring is stored twice over,
-        // so the last frames are one contiguous run).
-        std::memcpy (history, c.upHistory + c.upIndex + 1, sizeof (double) * back);
-        const double* down = c.downHistory + c.downIndex + 1;
-        for (int f = 0; f < back; ++f)
-            for (int p = 0; p < 4; ++p)
-                rows[p][f] = down[4 * f + p];
-
-        k.interpolate (history, folded, frames, phase);
+        k.interpolate (s.history[i] + blockStart, folded, frames, phase);
 
         // The input colour stage's low-pass is the one recurrence at the 4x rate.
         double low = c.colorLow;
@@ -560,16 +615,11 @@ void Engine::processChunk (const double* inLeft, const double* inRight, double* 
         k.shape (shapeInput, frames, rowsOut);
         k.decimate (rowsIn, folded, frames, s.section[i]);
 
-        // Back into the rings, as frame by frame processing would have left them.
+        // The rings' positions move on as frame by frame processing would move them.
         c.upIndex = (c.upIndex + frames) % upLength;
-        for (int j = 0, slot = c.upIndex; j < upLength; ++j, slot = slot == upLength - 1 ? 0 : slot + 1)
-            c.upHistory[slot] = c.upHistory[slot + upLength] = history[frames - 1 + j];
-
         c.downIndex = (c.downIndex + 4 * frames) % tapCount;
-        c.downHistory[c.downIndex] = c.downHistory[c.downIndex + tapCount] = rows[3][frames - 1];
-        for (int j = 0, slot = c.downIndex == tapCount - 1 ? 0 : c.downIndex + 1; j < tapCount - 1; ++j, slot = slot == tapCount - 1 ? 0 : slot + 1)
-            c.downHistory[slot] = c.downHistory[slot + tapCount] = rows[j & 3][frames + (j >> 2)];
     }
+    blockStart += frames;
 
     for (int t = 0; t < frames; ++t)
     {

@@ -114,7 +114,11 @@ public:
     // The 4x section on its own for one channel and frame, with the gain stage
     // and colour stages switched off; lets the filter alignment be checked.
     double passThroughSection (Channel& channel, double x) noexcept;
-    Channel& channel (int index) noexcept { return channels[index & 1]; }
+    Channel& channel (int index) noexcept
+    {
+        storeBlockHistories();
+        return channels[index & 1];
+    }
 
 private:
     // Everything a frame computes before its 4x section: the guarded inputs,
@@ -135,6 +139,8 @@ private:
     Frame finish (const FrameControl& c, const double dry[2], const double section[2]) noexcept;
     void processChunk (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
                        int frames) noexcept;
+    void loadBlockHistories() noexcept;
+    void storeBlockHistories() noexcept;
 
     double sampleRate = 48000.0;
     std::int32_t rampLength = 960;
@@ -177,14 +183,19 @@ private:
     } derived;
     double feedbackGain = 1.0; // dbToGain (-reductionDb), kept from the last frame
 
-    // Working space of processBlock. The rings of each Channel stay the state:
-    // a chunk copies their histories in front of its frames and back after.
+    // Working space of processBlock. While blocks run, the filter histories live
+    // in linear buffers, not in the channels' rings: each chunk appends to them,
+    // and only every `blockSpan` frames are the last 112 moved back to the start.
+    // A frame call, a channel accessed from outside, or reset hand them back.
     static constexpr int padded = chunkFrames + block::maxOverrun;
-    static constexpr int withHistory = block::historyFrames + padded;
+    static constexpr int blockSpan = 1024;
+    static constexpr int linearLength = block::historyFrames + blockSpan + padded;
+    bool historiesInBlocks = false;
+    std::int32_t blockStart = 0; // first of the 112 frames of history in the linear buffers
     struct Scratch
     {
-        alignas (64) double history[2][withHistory];  // gained inputs, 112 frames back
-        alignas (64) double rows[2][4][withHistory];  // shaped 4x samples, one row per phase
+        alignas (64) double history[2][linearLength];  // gained inputs
+        alignas (64) double rows[2][4][linearLength];  // shaped 4x samples, one row per phase
         alignas (64) double phase[4][padded];
         alignas (64) double low[4][padded];
         alignas (64) double gain[padded];
