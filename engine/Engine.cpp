@@ -588,10 +588,26 @@ void Engine::processChunk (const double* inLeft, const double* inRight, double* 
     }
 
     const block::Kernels& k = isa::kernels();
-    double* const phase[4] = { s.phase[0], s.phase[1], s.phase[2], s.phase[3] };
-    const block::ShapeInput shapeInput { { s.phase[0], s.phase[1], s.phase[2], s.phase[3] },
-                                         { s.low[0], s.low[1], s.low[2], s.low[3] },
-                                         s.gain, s.amount, s.offset, s.scale };
+    for (int i = 0; i < 2; ++i)
+    {
+        double* const phase[4] = { s.phase[i][0], s.phase[i][1], s.phase[i][2], s.phase[i][3] };
+        k.interpolate (s.history[i] + blockStart, folded, frames, phase);
+    }
+
+    // The input colour stage's low-pass is the one recurrence at the 4x rate;
+    // the two channels' chains run side by side.
+    double lowL = channels[0].colorLow, lowR = channels[1].colorLow;
+    const double keep = colorPole, take = 1.0 - colorPole;
+    for (int t = 0; t < frames; ++t)
+        for (int p = 0; p < 4; ++p)
+        {
+            lowL = flush (keep * lowL + take * s.phase[0][p][t]);
+            lowR = flush (keep * lowR + take * s.phase[1][p][t]);
+            s.low[0][p][t] = lowL;
+            s.low[1][p][t] = lowR;
+        }
+    channels[0].colorLow = lowL;
+    channels[1].colorLow = lowR;
 
     for (int i = 0; i < 2; ++i)
     {
@@ -599,19 +615,9 @@ void Engine::processChunk (const double* inLeft, const double* inRight, double* 
         auto& rows = s.rows[i];
         const double* const rowsIn[4] = { rows[0] + blockStart, rows[1] + blockStart, rows[2] + blockStart, rows[3] + blockStart };
         double* const rowsOut[4] = { rows[0] + at, rows[1] + at, rows[2] + at, rows[3] + at };
-
-        k.interpolate (s.history[i] + blockStart, folded, frames, phase);
-
-        // The input colour stage's low-pass is the one recurrence at the 4x rate.
-        double low = c.colorLow;
-        for (int t = 0; t < frames; ++t)
-            for (int p = 0; p < 4; ++p)
-            {
-                low = flush (colorPole * low + (1.0 - colorPole) * s.phase[p][t]);
-                s.low[p][t] = low;
-            }
-        c.colorLow = low;
-
+        const block::ShapeInput shapeInput { { s.phase[i][0], s.phase[i][1], s.phase[i][2], s.phase[i][3] },
+                                             { s.low[i][0], s.low[i][1], s.low[i][2], s.low[i][3] },
+                                             s.gain, s.amount, s.offset, s.scale };
         k.shape (shapeInput, frames, rowsOut);
         k.decimate (rowsIn, folded, frames, s.section[i]);
 

@@ -196,8 +196,8 @@ private:
     {
         alignas (64) double history[2][linearLength];  // gained inputs
         alignas (64) double rows[2][4][linearLength];  // shaped 4x samples, one row per phase
-        alignas (64) double phase[4][padded];
-        alignas (64) double low[4][padded];
+        alignas (64) double phase[2][4][padded];
+        alignas (64) double low[2][4][padded];
         alignas (64) double gain[padded];
         alignas (64) double amount[padded];
         alignas (64) double offset[padded];
