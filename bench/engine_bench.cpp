@@ -1,10 +1,9 @@
-// Cost of the engine per stereo frame: the frame path (the baseline), the
+// Cost of the engine per stereo frame: the frame path (the baseline) and the
 // block path at several host block sizes on each instruction set this machine
-// has, and a roofline that does nothing but the frame path's multiply-adds.
+// has. Both give the same bits.
 
 #include "Engine.h"
 #include "Isa.h"
-#include "Kernels.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +18,6 @@ using vantrel::tovo::Isa;
 namespace isa = vantrel::tovo::isa;
 using vantrel::tovo::Frame;
 using vantrel::tovo::Parameters;
-namespace kernels = vantrel::tovo::kernels;
 
 namespace
 {
@@ -152,56 +150,7 @@ void engineCharacter0 (benchmark::State& state) { runEngine (state, 0.0, false);
 void engineCharacter100 (benchmark::State& state) { runEngine (state, 100.0, false); }
 void engineRampsMoving (benchmark::State& state) { runEngine (state, 50.0, true); }
 
-// Only the multiply-adds of one frame, 2 channels x (449 + 449), in the
-// engine's layout: four interpolation phases over one 113-sample history and
-// one 449-tap decimation, each read from a ring position that moves per frame.
-void roofline (benchmark::State& state)
-{
-    const Engine engine;
-    alignas (32) static double phaseTaps[4][Engine::phaseLength];
-    alignas (32) static double decimationTaps[Engine::decimationLength];
-    for (int p = 0; p < 4; ++p)
-        for (int m = 0; m < Engine::upLength; ++m)
-            if (const int k = p + 4 * (Engine::upLength - 1 - m); k < Engine::tapCount)
-                phaseTaps[p][m] = 4.0 * engine.getTaps()[k];
-    for (int m = 0; m < Engine::tapCount; ++m)
-        decimationTaps[m] = engine.getTaps()[m];
-
-    const auto& in = material();
-    static double up[2][2 * Engine::upLength + 8];
-    static double down[2][2 * Engine::tapCount + 8];
-    for (int c = 0; c < 2; ++c)
-    {
-        for (int i = 0; i < 2 * Engine::upLength + 8; ++i)
-            up[c][i] = in[(size_t) (i * 2 + c)];
-        for (int i = 0; i < 2 * Engine::tapCount + 8; ++i)
-            down[c][i] = in[(size_t) (i * 2 + c)];
-    }
-
-    long frames = 0;
-    int upPos = 0, downPos = 0;
-    for (auto _ : state)
-    {
-        double acc = 0.0;
-        for (int i = 0; i < blockSize; ++i)
-        {
-            for (int c = 0; c < 2; ++c)
-            {
-                double phases[4];
-                kernels::dot4Phases (&phaseTaps[0][0], Engine::phaseLength, up[c] + upPos + 1, Engine::phaseLength, phases);
-                acc += phases[0] + phases[1] + phases[2] + phases[3];
-                acc += kernels::dot (decimationTaps, down[c] + downPos + 1, Engine::decimationLength);
-            }
-            upPos = upPos == Engine::upLength - 1 ? 0 : upPos + 1;
-            downPos = downPos + 4 >= Engine::tapCount ? downPos + 4 - Engine::tapCount : downPos + 4;
-        }
-        benchmark::DoNotOptimize (acc);
-        frames += blockSize;
-    }
-    setRealtimeCounters (state, frames);
-}
-
-// Remembers each result so that the engine/roofline ratio can be printed.
+// Remembers each result so that the ratios to the frame path can be printed.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -237,7 +186,6 @@ private:
 BENCHMARK (engineCharacter0);
 BENCHMARK (engineCharacter100);
 BENCHMARK (engineRampsMoving);
-BENCHMARK (roofline);
 
 int main (int argc, char** argv)
 {

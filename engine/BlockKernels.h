@@ -1,9 +1,9 @@
 #pragma once
 
 // Block kernels of the 4x section: many frames per call, each output in its
-// own vector lane, taps broadcast. Every lane runs the same sum in the same
-// order without fused multiply-adds, so every instruction set gives the same
-// bits; the plain path is the same template with one lane.
+// own vector lane, taps broadcast. Every lane runs the same sums in the same
+// order without fused multiply-adds, so every instruction set, and the frame
+// path, give the same bits; the plain path is the same template with one lane.
 
 namespace vantrel::tovo::block
 {
@@ -46,6 +46,13 @@ struct Kernels
     // out[t]; rows[r][t + 112] is phase r of frame t, earlier frames before it.
     void (*decimate) (const double* const rows[4], const FoldedTaps& taps, int frames, double* out) noexcept;
 };
+
+// One frame, with the arithmetic of one lane of the kernels above, read
+// straight from a channel's rings. interpolateFrame's window holds the last 113
+// inputs, oldest first; decimateFrame's the last 449 4x samples, oldest first,
+// ending with this frame's phase 0.
+void interpolateFrame (const double* window, const FoldedTaps& taps, double out[4]) noexcept;
+double decimateFrame (const double* window, const FoldedTaps& taps) noexcept;
 
 // Lanes a kernel may compute past `frames` (reading and writing the arrays
 // there): every array handed to a kernel has this much room at its end.

@@ -16,53 +16,61 @@ using vantrel::tovo::block::FoldedTaps;
 using vantrel::tovo::block::ShapeInput;
 using vantrel::tovo::block::historyFrames;
 
-// Vectors of frames per pass: two keep both adders busy while each lane's
-// sums stay single chains in a fixed order.
-constexpr int unroll = 2;
-constexpr int framesPerPass = unroll * Pack::lanes;
-static_assert (framesPerPass <= vantrel::tovo::block::maxOverrun, "arrays are padded for 16 lanes");
+// One vector of frames through the interpolator. at (k) loads, for each
+// lane's frame, the input k frames after the oldest of its 113 (k = 112 is
+// the frame itself). Each lane keeps four sums, each in a fixed order.
+template <typename At>
+inline void interpolateGroup (At at, const FoldedTaps& taps, Pack::V out[4]) noexcept
+{
+    using V = Pack::V;
+    V acc0 = Pack::splat (0.0), acc2 = acc0, sum = acc0, diff = acc0;
+    for (int j = 0; j < 56; ++j)
+    {
+        const V newer = at (112 - j); // lag j
+        const V older = at (1 + j);   // lag 111 - j
+        const V oldest = at (j);      // lag 112 - j
+        const V pair = newer + older;
+        acc0 = acc0 + Pack::splat (taps.row0[j]) * (newer + oldest);
+        acc2 = acc2 + Pack::splat (taps.row2[j]) * pair;
+        sum = sum + Pack::splat (taps.sum13[j]) * pair;
+        diff = diff + Pack::splat (taps.diff13[j]) * (newer - older);
+    }
+
+    // The interpolator's gain of 4 restores the level lost to zero-stuffing;
+    // a power of two, so applying it last changes no bits.
+    const V four = Pack::splat (4.0), two = Pack::splat (2.0);
+    out[0] = (acc0 + Pack::splat (taps.row0[56]) * at (56)) * four;
+    out[1] = (sum + diff) * two;
+    out[2] = acc2 * four;
+    out[3] = (sum - diff) * two;
+}
+
+// One vector of frames through the decimator. row (r, k) loads phase r of the
+// frame k frames after the oldest of the 113 that each lane's sum reads.
+template <typename Row>
+inline Pack::V decimateGroup (Row row, const FoldedTaps& taps) noexcept
+{
+    using V = Pack::V;
+    V acc0 = Pack::splat (0.0), acc2 = acc0, accA = acc0, accB = acc0;
+    for (int q = 0; q < 56; ++q)
+    {
+        acc0 = acc0 + Pack::splat (taps.row0[q]) * (row (0, q) + row (0, 112 - q));
+        acc2 = acc2 + Pack::splat (taps.row2[q]) * (row (2, q) + row (2, 111 - q));
+        accA = accA + Pack::splat (taps.row1[q]) * (row (1, q) + row (3, 111 - q));
+        accB = accB + Pack::splat (taps.row1[q + 56]) * (row (1, 56 + q) + row (3, 55 - q));
+    }
+    const V even = (acc0 + Pack::splat (taps.row0[56]) * row (0, 56)) + acc2;
+    return even + (accA + accB);
+}
 
 void interpolate (const double* history, const FoldedTaps& taps, int frames, double* const out[4]) noexcept
 {
-    using V = Pack::V;
-    for (int t = 0; t < frames; t += framesPerPass)
+    for (int t = 0; t < frames; t += Pack::lanes)
     {
-        V acc0[unroll], acc2[unroll], sum[unroll], diff[unroll];
-        for (int u = 0; u < unroll; ++u)
-            acc0[u] = acc2[u] = sum[u] = diff[u] = Pack::splat (0.0);
-
-        for (int j = 0; j < 56; ++j)
-        {
-            const V c0 = Pack::splat (taps.row0[j]);
-            const V c2 = Pack::splat (taps.row2[j]);
-            const V cs = Pack::splat (taps.sum13[j]);
-            const V cd = Pack::splat (taps.diff13[j]);
-            for (int u = 0; u < unroll; ++u)
-            {
-                const double* x = history + t + u * Pack::lanes;
-                const V newer = Pack::load (x + 112 - j); // lag j
-                const V older = Pack::load (x + 1 + j);   // lag 111 - j
-                const V oldest = Pack::load (x + j);      // lag 112 - j
-                const V pair = newer + older;
-                acc0[u] = acc0[u] + c0 * (newer + oldest);
-                acc2[u] = acc2[u] + c2 * pair;
-                sum[u] = sum[u] + cs * pair;
-                diff[u] = diff[u] + cd * (newer - older);
-            }
-        }
-
-        // The interpolator's gain of 4 restores the level lost to zero-stuffing;
-        // a power of two, so applying it last changes no bits.
-        const V centre = Pack::splat (taps.row0[56]);
-        const V four = Pack::splat (4.0), two = Pack::splat (2.0);
-        for (int u = 0; u < unroll; ++u)
-        {
-            const int at = t + u * Pack::lanes;
-            Pack::store (out[0] + at, (acc0[u] + centre * Pack::load (history + at + 56)) * four);
-            Pack::store (out[1] + at, (sum[u] + diff[u]) * two);
-            Pack::store (out[2] + at, acc2[u] * four);
-            Pack::store (out[3] + at, (sum[u] - diff[u]) * two);
-        }
+        Pack::V phases[4];
+        interpolateGroup ([history, t] (int k) noexcept { return Pack::load (history + t + k); }, taps, phases);
+        for (int p = 0; p < 4; ++p)
+            Pack::store (out[p] + t, phases[p]);
     }
 }
 
@@ -96,41 +104,8 @@ void shape (const ShapeInput& in, int frames, double* const out[4]) noexcept
 
 void decimate (const double* const rows[4], const FoldedTaps& taps, int frames, double* out) noexcept
 {
-    using V = Pack::V;
-    const double* r0 = rows[0];
-    const double* r1 = rows[1];
-    const double* r2 = rows[2];
-    const double* r3 = rows[3];
-    for (int t = 0; t < frames; t += framesPerPass)
-    {
-        V acc0[unroll], acc2[unroll], accA[unroll], accB[unroll];
-        for (int u = 0; u < unroll; ++u)
-            acc0[u] = acc2[u] = accA[u] = accB[u] = Pack::splat (0.0);
-
-        for (int q = 0; q < 56; ++q)
-        {
-            const V c0 = Pack::splat (taps.row0[q]);
-            const V c2 = Pack::splat (taps.row2[q]);
-            const V cA = Pack::splat (taps.row1[q]);
-            const V cB = Pack::splat (taps.row1[q + 56]);
-            for (int u = 0; u < unroll; ++u)
-            {
-                const int at = t + u * Pack::lanes;
-                acc0[u] = acc0[u] + c0 * (Pack::load (r0 + at + q) + Pack::load (r0 + at + 112 - q));
-                acc2[u] = acc2[u] + c2 * (Pack::load (r2 + at + q) + Pack::load (r2 + at + 111 - q));
-                accA[u] = accA[u] + cA * (Pack::load (r1 + at + q) + Pack::load (r3 + at + 111 - q));
-                accB[u] = accB[u] + cB * (Pack::load (r1 + at + 56 + q) + Pack::load (r3 + at + 55 - q));
-            }
-        }
-
-        const V centre = Pack::splat (taps.row0[56]);
-        for (int u = 0; u < unroll; ++u)
-        {
-            const int at = t + u * Pack::lanes;
-            const V even = (acc0[u] + centre * Pack::load (r0 + at + 56)) + acc2[u];
-            Pack::store (out + at, even + (accA[u] + accB[u]));
-        }
-    }
+    for (int t = 0; t < frames; t += Pack::lanes)
+        Pack::store (out + t, decimateGroup ([rows, t] (int r, int k) noexcept { return Pack::load (rows[r] + t + k); }, taps));
 }
 
 const vantrel::tovo::block::Kernels kernelTable { Pack::name, interpolate, shape, decimate };

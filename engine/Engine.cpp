@@ -1,6 +1,5 @@
 #include "Engine.h"
 #include "Isa.h"
-#include "Kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,8 +80,6 @@ Engine::Engine() noexcept
 {
     std::memset (channels, 0, sizeof (channels));
     std::memset (taps, 0, sizeof (taps));
-    std::memset (phaseTaps, 0, sizeof (phaseTaps));
-    std::memset (decimationTaps, 0, sizeof (decimationTaps));
     std::fill (std::begin (gainDelay), std::end (gainDelay), 0.0);
     // Kernels read a few lanes past the frames they produce: keep those defined.
     std::memset (&scratch, 0, sizeof (scratch));
@@ -185,19 +182,7 @@ void Engine::designFilter() noexcept
     for (double& t : taps)
         t /= sum;
 
-    // Polyphase rows for the interpolator, in the order the history is read
-    // (oldest first), scaled by 4 to restore the level lost to zero-stuffing;
-    // scaling by a power of two is exact.
-    std::memset (phaseTaps, 0, sizeof (phaseTaps));
-    for (int p = 0; p < 4; ++p)
-        for (int j = 0; j < upLength; ++j)
-            if (const int k = p + 4 * j; k < tapCount)
-                phaseTaps[p][upLength - 1 - j] = 4.0 * taps[k];
-
-    std::memset (decimationTaps, 0, sizeof (decimationTaps));
-    for (int m = 0; m < tapCount; ++m)
-        decimationTaps[m] = taps[tapCount - 1 - m];
-
+    // Polyphase rows, folded on the symmetry (both filters read the same taps).
     for (int q = 0; q < 57; ++q)
         folded.row0[q] = taps[4 * q];
     for (int q = 0; q < 56; ++q)
@@ -238,13 +223,6 @@ double Engine::decimate (const Channel& channel) const noexcept
     return sum;
 }
 
-void Engine::computeInterpolation (const Channel& channel, double out[4]) const noexcept
-{
-    // The doubled ring holds the last 113 inputs, oldest first, at upIndex + 1.
-    kernels::dot4Phases (&phaseTaps[0][0], phaseLength, channel.upHistory + channel.upIndex + 1,
-                         phaseLength, out);
-}
-
 double Engine::finiteInput (double x) noexcept
 {
     return std::isfinite (x) ? clampTo (x, -128.0, 128.0) : 0.0;
@@ -282,8 +260,9 @@ double Engine::runSection (Channel& c, double x, Process&& process) noexcept
     c.upHistory[c.upIndex] = x;
     c.upHistory[c.upIndex + upLength] = x;
 
+    // The doubled rings hold each filter's window as one run, oldest first.
     double phases[4];
-    computeInterpolation (c, phases);
+    block::interpolateFrame (c.upHistory + c.upIndex + 1, folded, phases);
 
     auto write = [&c] (double s) noexcept
     {
@@ -293,8 +272,7 @@ double Engine::runSection (Channel& c, double x, Process&& process) noexcept
 
     write (process (phases[0]));
 
-    // Oldest first, ending with this frame's phase 0.
-    const double y = kernels::dot (decimationTaps, c.downHistory + c.downIndex + 1, decimationLength);
+    const double y = block::decimateFrame (c.downHistory + c.downIndex + 1, folded);
 
     for (int p = 1; p < 4; ++p)
     {

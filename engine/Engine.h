@@ -37,8 +37,6 @@ public:
     static constexpr int tapCount = 449;        // oversampling filter length
     static constexpr int upLength = 113;        // base-rate history the interpolator reads
     static constexpr int gainDelayLength = 56;  // frames the 4x signal lags the detector
-    static constexpr int phaseLength = 116;     // upLength padded to whole vectors
-    static constexpr int decimationLength = 456; // tapCount padded to whole vectors
     static constexpr int chunkFrames = 64;      // frames per internal pass of processBlock
 
     struct Ramp
@@ -58,8 +56,8 @@ public:
     // run of memory however the ring index stands.
     struct Channel
     {
-        double upHistory[2 * upLength + (phaseLength - upLength) + 1];
-        double downHistory[2 * tapCount + (decimationLength - tapCount) + 1];
+        double upHistory[2 * upLength];
+        double downHistory[2 * tapCount];
         double dryDelay[latency];
         std::int32_t upIndex;    // slot of the newest base-rate sample, 0..112
         std::int32_t downIndex;  // slot of the newest 4x sample, 0..448
@@ -133,7 +131,6 @@ private:
 
     template <typename Process>
     double runSection (Channel& channel, double x, Process&& process) noexcept;
-    void computeInterpolation (const Channel& channel, double out[4]) const noexcept;
     FrameControl control (double left, double right) noexcept;
     static double delayDry (Channel& channel, double x) noexcept;
     Frame finish (const FrameControl& c, const double dry[2], const double section[2]) noexcept;
@@ -150,13 +147,8 @@ private:
          sidechainRamp, ratioRamp, bypassRamp, autoGainRamp;
 
     Channel channels[2];
-    alignas (32) double taps[tapCount];
-    // The taps regrouped by interpolation phase and reversed, each phase padded
-    // to upLength with a zero, so that one pass over the history yields all four.
-    alignas (32) double phaseTaps[4][phaseLength];
-    // The taps in reading order for the decimator, padded with zeros.
-    alignas (32) double decimationTaps[decimationLength];
-
+    double taps[tapCount];
+    // The taps as the folded filters read them.
     block::FoldedTaps folded;
 
     double gainDelay[gainDelayLength];

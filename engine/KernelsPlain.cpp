@@ -1,5 +1,6 @@
 // The block kernels with one lane: the reference every vector path must match
-// bit for bit, and the path of compilers without x86 vector targets.
+// bit for bit, the path of compilers without x86 vector targets, and the
+// filters of the frame path.
 
 #include "BlockKernels.h"
 
@@ -26,4 +27,14 @@ namespace vantrel::tovo::block
 {
 extern const Kernels plainKernels;
 const Kernels plainKernels = kernelTable;
+
+void interpolateFrame (const double* window, const FoldedTaps& taps, double out[4]) noexcept
+{
+    interpolateGroup ([window] (int k) noexcept { return window[k]; }, taps, out);
+}
+
+double decimateFrame (const double* window, const FoldedTaps& taps) noexcept
+{
+    return decimateGroup ([window] (int r, int k) noexcept { return window[4 * k + r]; }, taps);
+}
 } // namespace vantrel::tovo::block

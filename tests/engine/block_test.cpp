@@ -1,5 +1,5 @@
 // The block path against the frame path, and the instruction-set paths
-// against each other.
+// against each other: all of them bit for bit.
 
 #include "Isa.h"
 #include "Signals.h"
@@ -120,14 +120,13 @@ Output render (bool blocks, Layout layout, const std::vector<int>& sizes, long f
     return r;
 }
 
-void expectClose (const std::vector<double>& got, const std::vector<double>& want, const char* what, const char* name)
+// Bit for bit: the paths share their arithmetic.
+void expectSame (const std::vector<double>& got, const std::vector<double>& want, const char* what, const char* name)
 {
     ASSERT_EQ (got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i)
-    {
-        const double scale = std::max (1.0, std::abs (want[i]));
-        ASSERT_NEAR (got[i], want[i], 1e-12 * scale) << name << ": " << what << " at " << i;
-    }
+        ASSERT_EQ (std::memcmp (&got[i], &want[i], sizeof (double)), 0)
+            << name << ": " << what << " at " << i << ": " << got[i] << " instead of " << want[i];
 }
 } // namespace
 
@@ -151,9 +150,9 @@ TEST (BlockPath, MatchesTheFramePath)
         const long frames = 30000;
         const Output frame = render (false, c.layout, c.sizes, frames, seed);
         const Output block = render (true, c.layout, c.sizes, frames, seed);
-        expectClose (block.left, frame.left, "left", c.name);
-        expectClose (block.right, frame.right, "right", c.name);
-        expectClose (block.meters, frame.meters, "meters", c.name);
+        expectSame (block.left, frame.left, "left", c.name);
+        expectSame (block.right, frame.right, "right", c.name);
+        expectSame (block.meters, frame.meters, "meters", c.name);
         ++seed;
     }
 }
@@ -172,7 +171,7 @@ TEST (BlockPath, MixesWithFrameCallsAndNothingForEmptyOrMissingBuffers)
             for (size_t k = at; k < at + 100; ++k)
                 out[k] = a.processFrame (x[k], x[k]).left;
         for (size_t k = at; k < at + 100; ++k)
-            ASSERT_NEAR (out[k], b.processFrame (x[k], x[k]).left, 1e-12 * std::max (1.0, std::abs (out[k]))) << k;
+            ASSERT_EQ (out[k], b.processFrame (x[k], x[k]).left) << k;
     }
 
     const Engine before = a;
@@ -200,14 +199,9 @@ TEST (BlockPath, InstructionSetPathsAreBitIdentical)
             continue;
         const Output got = render (true, Layout::stereo, sizes, 40000, 21);
         ++compared;
-        for (size_t i = 0; i < got.left.size(); ++i)
-        {
-            ASSERT_EQ (std::memcmp (&got.left[i], &reference.left[i], sizeof (double)), 0)
-                << isa::name (path) << " left at " << i << ": " << got.left[i] << " vs " << reference.left[i];
-            ASSERT_EQ (std::memcmp (&got.right[i], &reference.right[i], sizeof (double)), 0)
-                << isa::name (path) << " right at " << i;
-        }
-        EXPECT_EQ (got.meters, reference.meters) << isa::name (path);
+        expectSame (got.left, reference.left, "left", isa::name (path));
+        expectSame (got.right, reference.right, "right", isa::name (path));
+        expectSame (got.meters, reference.meters, "meters", isa::name (path));
     }
     isa::force (restore);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
