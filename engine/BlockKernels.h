@@ -39,6 +39,7 @@ struct ShapeInput
 struct Kernels
 {
     const char* name;
+    int lanes;
     // out[p][t], t < frames: phase p of frame t; history[t + 112] is frame t's input.
     void (*interpolate) (const double* history, const FoldedTaps& taps, int frames, double* const out[4]) noexcept;
     // out[p][t] = the chain applied to phase p of frame t.

@@ -565,7 +565,7 @@ void Engine::processChunk (const double* inLeft, const double* inRight, double* 
         s.dry[1][t] = delayDry (channels[1], c.xR);
     }
 
-    const block::Kernels& k = isa::kernels();
+    const block::Kernels& k = isa::kernels (frames);
     for (int i = 0; i < 2; ++i)
     {
         double* const phase[4] = { s.phase[i][0], s.phase[i][1], s.phase[i][2], s.phase[i][3] };

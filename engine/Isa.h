@@ -33,6 +33,8 @@ Isa preferred() noexcept;
 Isa active() noexcept;
 bool force (Isa path) noexcept;
 
-const block::Kernels& kernels() noexcept;
+// The active path's kernels; for fewer frames than its vectors hold, the plain
+// ones, which give the same bits without computing lanes that are thrown away.
+const block::Kernels& kernels (int frames) noexcept;
 } // namespace isa
 } // namespace vantrel::tovo

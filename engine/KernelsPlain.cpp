@@ -30,11 +30,16 @@ const Kernels plainKernels = kernelTable;
 
 void interpolateFrame (const double* window, const FoldedTaps& taps, double out[4]) noexcept
 {
-    interpolateGroup ([window] (int k) noexcept { return window[k]; }, taps, out);
+    double phases[1][4];
+    interpolateGroup<1> ([window] (int, int k) noexcept { return window[k]; }, taps, phases);
+    for (int p = 0; p < 4; ++p)
+        out[p] = phases[0][p];
 }
 
 double decimateFrame (const double* window, const FoldedTaps& taps) noexcept
 {
-    return decimateGroup ([window] (int r, int k) noexcept { return window[4 * k + r]; }, taps);
+    double y[1];
+    decimateGroup<1> ([window] (int, int r, int k) noexcept { return window[4 * k + r]; }, taps, y);
+    return y[0];
 }
 } // namespace vantrel::tovo::block
