@@ -2,6 +2,7 @@
 #include "BlockKernels.h"
 
 #include <atomic>
+#include <initializer_list>
 
 namespace vantrel::tovo
 {
