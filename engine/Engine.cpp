@@ -6,9 +6,13 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 
 namespace vantrel::tovo
 {
+
+// A plain value: a copy taken mid-stream continues exactly like the original.
+static_assert (std::is_trivially_copyable_v<Engine>);
 
 namespace
 {

@@ -180,7 +180,7 @@ private:
     // and only every `blockSpan` frames are the last 112 moved back to the start.
     // A frame call, a channel accessed from outside, or reset hand them back.
     static constexpr int padded = chunkFrames + block::maxOverrun;
-    static constexpr int blockSpan = 1024;
+    static constexpr int blockSpan = 256;
     static constexpr int linearLength = block::historyFrames + blockSpan + padded;
     bool historiesInBlocks = false;
     std::int32_t blockStart = 0; // first of the 112 frames of history in the linear buffers
