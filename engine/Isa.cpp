@@ -71,8 +71,8 @@ bool available (Isa path) noexcept { return table (path) != nullptr && reported 
 
 Isa preferred() noexcept
 {
-    // The widest path: on the machines measured AVX-512 ran the block path
-    // about an eighth faster than AVX2 (see the bench).
+    // The widest path: on the machine measured (an AMD EPYC) AVX-512 ran the
+    // block path 5 to 15 % faster than AVX2; see the bench.
     static const Isa choice = [] {
         for (Isa path : { Isa::avx512, Isa::avx2, Isa::sse2 })
             if (available (path))
