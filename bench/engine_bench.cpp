@@ -1,21 +1,23 @@
-// Cost of the engine per stereo frame, against a roofline that does nothing
-// but the filter multiply-adds one frame needs.
+// Cost of the engine per stereo frame: the frame path (the baseline) and the
+// block path at several host block sizes on each instruction set this machine
+// has. Both give the same bits.
 
 #include "Engine.h"
-#include "Kernels.h"
+#include "Isa.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
 using vantrel::tovo::Engine;
+using vantrel::tovo::Isa;
+namespace isa = vantrel::tovo::isa;
 using vantrel::tovo::Frame;
 using vantrel::tovo::Parameters;
-namespace kernels = vantrel::tovo::kernels;
 
 namespace
 {
@@ -46,6 +48,14 @@ const std::vector<double>& material()
         return d;
     }();
     return data;
+}
+
+// The same material as two planar channels, for the block path.
+const std::vector<double>& planar (int channel)
+{
+    static const std::vector<double> channels[2] = { [] { std::vector<double> c; for (size_t i = 0; i < material().size(); i += 2) c.push_back (material()[i]); return c; }(),
+                                                     [] { std::vector<double> c; for (size_t i = 1; i < material().size(); i += 2) c.push_back (material()[i]); return c; }() };
+    return channels[channel];
 }
 
 void setRealtimeCounters (benchmark::State& state, long frames)
@@ -95,92 +105,102 @@ void runEngine (benchmark::State& state, double character, bool moving)
     setRealtimeCounters (state, frames);
 }
 
+// The block path as a host drives it: one call per block of `blockFrames`.
+void runBlocks (benchmark::State& state, Isa path, int blockFrames, bool moving)
+{
+    if (! isa::force (path))
+    {
+        state.SkipWithError ("instruction set not available");
+        return;
+    }
+    const auto& inL = planar (0);
+    const auto& inR = planar (1);
+    const long total = (long) inL.size();
+    std::vector<double> outL ((size_t) blockFrames), outR ((size_t) blockFrames);
+    Parameters p;
+    p.character = moving ? 50.0 : 100.0;
+    p.peakReduction = 45.0;
+    Engine engine;
+    engine.prepare (fs, p);
+
+    long pos = 0, frames = 0, block = 0;
+    for (auto _ : state)
+    {
+        if (moving)
+        {
+            const double phase = 0.5 + 0.5 * std::sin (0.05 * (double) block++ * blockFrames / blockSize);
+            p.inputDb = -6.0 + 12.0 * phase;
+            p.peakReduction = 20.0 + 60.0 * phase;
+            p.character = 100.0 * phase;
+            engine.setParameters (p);
+        }
+        if (pos + blockFrames > total)
+            pos = 0;
+        engine.processBlock (&inL[(size_t) pos], &inR[(size_t) pos], outL.data(), outR.data(), blockFrames);
+        benchmark::DoNotOptimize (outL.data());
+        benchmark::ClobberMemory();
+        pos += blockFrames;
+        frames += blockFrames;
+    }
+    setRealtimeCounters (state, frames);
+    isa::force (isa::preferred());
+}
+
 void engineCharacter0 (benchmark::State& state) { runEngine (state, 0.0, false); }
 void engineCharacter100 (benchmark::State& state) { runEngine (state, 100.0, false); }
 void engineRampsMoving (benchmark::State& state) { runEngine (state, 50.0, true); }
 
-// Only the multiply-adds of one frame, 2 channels x (449 + 449), in the
-// engine's layout: four interpolation phases over one 113-sample history and
-// one 449-tap decimation, each read from a ring position that moves per frame.
-void roofline (benchmark::State& state)
-{
-    const Engine engine;
-    alignas (32) static double phaseTaps[4][Engine::phaseLength];
-    alignas (32) static double decimationTaps[Engine::decimationLength];
-    for (int p = 0; p < 4; ++p)
-        for (int m = 0; m < Engine::upLength; ++m)
-            if (const int k = p + 4 * (Engine::upLength - 1 - m); k < Engine::tapCount)
-                phaseTaps[p][m] = 4.0 * engine.getTaps()[k];
-    for (int m = 0; m < Engine::tapCount; ++m)
-        decimationTaps[m] = engine.getTaps()[m];
-
-    const auto& in = material();
-    static double up[2][2 * Engine::upLength + 8];
-    static double down[2][2 * Engine::tapCount + 8];
-    for (int c = 0; c < 2; ++c)
-    {
-        for (int i = 0; i < 2 * Engine::upLength + 8; ++i)
-            up[c][i] = in[(size_t) (i * 2 + c)];
-        for (int i = 0; i < 2 * Engine::tapCount + 8; ++i)
-            down[c][i] = in[(size_t) (i * 2 + c)];
-    }
-
-    long frames = 0;
-    int upPos = 0, downPos = 0;
-    for (auto _ : state)
-    {
-        double acc = 0.0;
-        for (int i = 0; i < blockSize; ++i)
-        {
-            for (int c = 0; c < 2; ++c)
-            {
-                double phases[4];
-                kernels::dot4Phases (&phaseTaps[0][0], Engine::phaseLength, up[c] + upPos + 1, Engine::phaseLength, phases);
-                acc += phases[0] + phases[1] + phases[2] + phases[3];
-                acc += kernels::dot (decimationTaps, down[c] + downPos + 1, Engine::decimationLength);
-            }
-            upPos = upPos == Engine::upLength - 1 ? 0 : upPos + 1;
-            downPos = downPos + 4 >= Engine::tapCount ? downPos + 4 - Engine::tapCount : downPos + 4;
-        }
-        benchmark::DoNotOptimize (acc);
-        frames += blockSize;
-    }
-    setRealtimeCounters (state, frames);
-}
-
-// Remembers each result so that the engine/roofline ratio can be printed.
+// Remembers each result so that the ratios to the frame path can be printed.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns (const std::vector<Run>& runs) override
     {
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && run.time_unit == benchmark::kNanosecond)
-                nsPerFrame[run.benchmark_name()] = run.GetAdjustedRealTime() / blockSize;
+        {
+            // CPU time per frame: on a shared machine it counts only our own work.
+            const auto rate = run.counters.find ("items_per_second");
+            if (run.run_type == Run::RT_Iteration && ! run.error_occurred && rate != run.counters.end() && rate->second.value > 0)
+                nsPerFrame.emplace_back (run.benchmark_name(), 1e9 / rate->second.value);
+        }
         ConsoleReporter::ReportRuns (runs);
     }
 
     void printRatios() const
     {
-        std::printf ("\n%-22s %12s %12s %12s\n", "per stereo frame", "ns", "x realtime", "x roofline");
-        const auto roof = nsPerFrame.find ("roofline");
+        double baseline = 0.0;
         for (const auto& [name, ns] : nsPerFrame)
-            std::printf ("%-22s %12.1f %12.1f %12.2f\n", name.c_str(), ns, 1e9 / fs / ns,
-                         roof != nsPerFrame.end() ? ns / roof->second : 0.0);
+            if (name == "engineCharacter100")
+                baseline = ns;
+        std::printf ("\nPer stereo frame at 48 kHz, CPU time; speed-up against the frame path (engineCharacter100).\n");
+        std::printf ("%-28s %10s %12s %12s\n", "", "ns", "x realtime", "x frame");
+        for (const auto& [name, ns] : nsPerFrame)
+            std::printf ("%-28s %10.1f %12.1f %12.2f\n", name.c_str(), ns, 1e9 / fs / ns, baseline > 0.0 ? baseline / ns : 0.0);
     }
 
 private:
-    std::map<std::string, double> nsPerFrame;
+    std::vector<std::pair<std::string, double>> nsPerFrame;
 };
 } // namespace
 
 BENCHMARK (engineCharacter0);
 BENCHMARK (engineCharacter100);
 BENCHMARK (engineRampsMoving);
-BENCHMARK (roofline);
 
 int main (int argc, char** argv)
 {
+    // Block path: each instruction set this machine has, at typical host sizes.
+    for (Isa path : { Isa::plain, Isa::sse2, Isa::avx2, Isa::avx512 })
+    {
+        if (! isa::available (path))
+            continue;
+        for (int frames : { 1, 32, 256, 4096 })
+            benchmark::RegisterBenchmark ((std::string ("block/") + isa::name (path) + "/" + std::to_string (frames)).c_str(),
+                                          [path, frames] (benchmark::State& st) { runBlocks (st, path, frames, false); });
+    }
+    benchmark::RegisterBenchmark ((std::string ("block/") + isa::name (isa::preferred()) + "/256/ramps_moving").c_str(),
+                                  [] (benchmark::State& st) { runBlocks (st, isa::preferred(), 256, true); });
+
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;

@@ -1,14 +1,18 @@
 #include "Engine.h"
-#include "Kernels.h"
+#include "Isa.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 
 namespace vantrel::tovo
 {
+
+// A plain value: a copy taken mid-stream continues exactly like the original.
+static_assert (std::is_trivially_copyable_v<Engine>);
 
 namespace
 {
@@ -80,9 +84,9 @@ Engine::Engine() noexcept
 {
     std::memset (channels, 0, sizeof (channels));
     std::memset (taps, 0, sizeof (taps));
-    std::memset (phaseTaps, 0, sizeof (phaseTaps));
-    std::memset (decimationTaps, 0, sizeof (decimationTaps));
     std::fill (std::begin (gainDelay), std::end (gainDelay), 0.0);
+    // Kernels read a few lanes past the frames they produce: keep those defined.
+    std::memset (&scratch, 0, sizeof (scratch));
     prepare (48000.0, Parameters {});
 }
 
@@ -129,6 +133,7 @@ void Engine::prepare (double newSampleRate, const Parameters& p) noexcept
 void Engine::reset() noexcept
 {
     std::memset (channels, 0, sizeof (channels));
+    historiesInBlocks = false;
 
     envelope = cellFast = cellSlow = cellMemory = reductionDb = 0.0;
     dryPower = wetPower = autoGainDb = 0.0;
@@ -181,18 +186,18 @@ void Engine::designFilter() noexcept
     for (double& t : taps)
         t /= sum;
 
-    // Polyphase rows for the interpolator, in the order the history is read
-    // (oldest first), scaled by 4 to restore the level lost to zero-stuffing;
-    // scaling by a power of two is exact.
-    std::memset (phaseTaps, 0, sizeof (phaseTaps));
-    for (int p = 0; p < 4; ++p)
-        for (int j = 0; j < upLength; ++j)
-            if (const int k = p + 4 * j; k < tapCount)
-                phaseTaps[p][upLength - 1 - j] = 4.0 * taps[k];
-
-    std::memset (decimationTaps, 0, sizeof (decimationTaps));
-    for (int m = 0; m < tapCount; ++m)
-        decimationTaps[m] = taps[tapCount - 1 - m];
+    // Polyphase rows, folded on the symmetry (both filters read the same taps).
+    for (int q = 0; q < 57; ++q)
+        folded.row0[q] = taps[4 * q];
+    for (int q = 0; q < 56; ++q)
+        folded.row2[q] = taps[4 * q + 2];
+    for (int q = 0; q < 112; ++q)
+        folded.row1[q] = taps[4 * q + 1];
+    for (int q = 0; q < 56; ++q)
+    {
+        folded.sum13[q] = folded.row1[q] + folded.row1[111 - q];
+        folded.diff13[q] = folded.row1[q] - folded.row1[111 - q];
+    }
 }
 
 double Engine::interpolate (const Channel& channel, int phase) const noexcept
@@ -220,13 +225,6 @@ double Engine::decimate (const Channel& channel) const noexcept
         slot = slot == 0 ? tapCount - 1 : slot - 1;
     }
     return sum;
-}
-
-void Engine::computeInterpolation (const Channel& channel, double out[4]) const noexcept
-{
-    // The doubled ring holds the last 113 inputs, oldest first, at upIndex + 1.
-    kernels::dot4Phases (&phaseTaps[0][0], phaseLength, channel.upHistory + channel.upIndex + 1,
-                         phaseLength, out);
 }
 
 double Engine::finiteInput (double x) noexcept
@@ -266,8 +264,9 @@ double Engine::runSection (Channel& c, double x, Process&& process) noexcept
     c.upHistory[c.upIndex] = x;
     c.upHistory[c.upIndex + upLength] = x;
 
+    // The doubled rings hold each filter's window as one run, oldest first.
     double phases[4];
-    computeInterpolation (c, phases);
+    block::interpolateFrame (c.upHistory + c.upIndex + 1, folded, phases);
 
     auto write = [&c] (double s) noexcept
     {
@@ -277,8 +276,7 @@ double Engine::runSection (Channel& c, double x, Process&& process) noexcept
 
     write (process (phases[0]));
 
-    // Oldest first, ending with this frame's phase 0.
-    const double y = kernels::dot (decimationTaps, c.downHistory + c.downIndex + 1, decimationLength);
+    const double y = block::decimateFrame (c.downHistory + c.downIndex + 1, folded);
 
     for (int p = 1; p < 4; ++p)
     {
@@ -297,22 +295,26 @@ double Engine::passThroughSection (Channel& c, double x) noexcept
     return runSection (c, x, [] (double s) noexcept { return s; });
 }
 
-Frame Engine::processFrame (double left, double right) noexcept
+Engine::FrameControl Engine::control (double left, double right) noexcept
 {
+    FrameControl c;
+
     // 1. Input guard.
     const double xL = finiteInput (left);
     const double xR = finiteInput (right);
+    c.xL = xL;
+    c.xR = xR;
 
     // 2. Ramps, in a fixed order.
     const double inDb = inputRamp.next();
     const double pr = reductionRamp.next();
-    const double outDb = outputRamp.next();
+    c.outDb = outputRamp.next();
     const double ch = characterRamp.next();
-    const double mix = mixRamp.next();
+    c.mix = mixRamp.next();
     const double hpf = sidechainRamp.next();
     const double ratio = ratioRamp.next();
-    const double byp = bypassRamp.next();
-    const double ag = autoGainRamp.next();
+    c.bypass = bypassRamp.next();
+    c.autoGain = autoGainRamp.next();
 
     // 3. Per-frame values; each is recomputed only when its ramp has moved.
     if (inDb != derived.inDb)
@@ -332,6 +334,8 @@ Frame Engine::processFrame (double left, double right) noexcept
     // 4. Detector: first-order high-pass, fed back through the present reduction.
     const double gainedL = xL * inGain;
     const double gainedR = xR * inGain;
+    c.gainedL = gainedL;
+    c.gainedR = gainedR;
     double det = 0.0;
     {
         Channel& cl = channels[0];
@@ -345,8 +349,8 @@ Frame Engine::processFrame (double left, double right) noexcept
 
     // 5. Envelope.
     {
-        const double c = det > envelope ? envelopeAttack : envelopeRelease;
-        envelope = flush ((envelope - det) * c + det);
+        const double k = det > envelope ? envelopeAttack : envelopeRelease;
+        envelope = flush ((envelope - det) * k + det);
     }
 
     // 6. Static curve.
@@ -366,7 +370,7 @@ Frame Engine::processFrame (double left, double right) noexcept
     reductionDb = r * fade;
 
     // 9. Gain delay: the 4x signal lags the detector by 56 frames.
-    const double F = gainDelay[gainDelayIndex];
+    c.gain = gainDelay[gainDelayIndex];
     feedbackGain = dbToGain (-reductionDb);
     gainDelay[gainDelayIndex] = feedbackGain;
     gainDelayIndex = gainDelayIndex == gainDelayLength - 1 ? 0 : gainDelayIndex + 1;
@@ -379,27 +383,30 @@ Frame Engine::processFrame (double left, double right) noexcept
         derived.colorOffset = g / std::sqrt (1.0 + g * g);
         derived.colorScale = std::pow (1.0 + g * g, 1.5) / (1.6 * ch + 0.45);
     }
-    const double offset = derived.colorOffset;
-    const double scale = derived.colorScale;
+    c.amount = ch;
+    c.offset = derived.colorOffset;
+    c.scale = derived.colorScale;
+    return c;
+}
 
-    // 11. Dry delay and the oversampled wet path, per channel.
-    double dry[2], wet[2];
-    const double guarded[2] = { xL, xR };
-    const double gained[2] = { gainedL, gainedR };
+double Engine::delayDry (Channel& c, double x) noexcept
+{
+    const double dry = c.dryDelay[c.dryIndex];
+    c.dryDelay[c.dryIndex] = x;
+    c.dryIndex = c.dryIndex == latency - 1 ? 0 : c.dryIndex + 1;
+    return dry;
+}
+
+Frame Engine::finish (const FrameControl& c, const double dry[2], const double section[2]) noexcept
+{
+    // DC blocker on each section output.
+    double wet[2];
     for (int i = 0; i < 2; ++i)
     {
-        Channel& c = channels[i];
-
-        dry[i] = c.dryDelay[c.dryIndex];
-        c.dryDelay[c.dryIndex] = guarded[i];
-        c.dryIndex = c.dryIndex == latency - 1 ? 0 : c.dryIndex + 1;
-
-        const double y = runSection (c, gained[i], [&] (double s) noexcept
-                                     { return colorOutput (colorInput (c, s, ch) * F, ch, offset, scale); });
-
-        const double out = flush ((dcPole + 1.0) * (y - c.dcIn) * 0.5 + dcPole * c.dcOut);
-        c.dcIn = y;
-        c.dcOut = out;
+        Channel& ch = channels[i];
+        const double out = flush ((dcPole + 1.0) * (section[i] - ch.dcIn) * 0.5 + dcPole * ch.dcOut);
+        ch.dcIn = section[i];
+        ch.dcOut = out;
         wet[i] = out;
     }
 
@@ -416,14 +423,14 @@ Frame Engine::processFrame (double left, double right) noexcept
         autoGainDb = flush ((autoGainDb - d) * autoGainPole + d);
     }
 
-    const double wetShare = mix * (1.0 - byp);
-    const double manualDb = outDb * (1.0 - ag);
+    const double wetShare = c.mix * (1.0 - c.bypass);
+    const double manualDb = c.outDb * (1.0 - c.autoGain);
     if (manualDb != derived.outDb)
     {
         derived.outDb = manualDb;
         derived.manualGain = dbToGain (manualDb);
     }
-    const double automaticDb = autoGainDb * ag;
+    const double automaticDb = autoGainDb * c.autoGain;
     if (automaticDb != derived.autoDb)
     {
         derived.autoDb = automaticDb;
@@ -437,10 +444,180 @@ Frame Engine::processFrame (double left, double right) noexcept
     result.right = dry[1] + wetShare * (wet[1] * automatic * manual - dry[1]);
 
     meterReduction = reductionDb;
-    meterInput = std::max (meterInput * meterFall, std::max (std::abs (xL), std::abs (xR)));
+    meterInput = std::max (meterInput * meterFall, std::max (std::abs (c.xL), std::abs (c.xR)));
     meterOutput = std::max (meterOutput * meterFall, std::max (std::abs (result.left), std::abs (result.right)));
 
     return result;
+}
+
+Frame Engine::processFrame (double left, double right) noexcept
+{
+    storeBlockHistories();
+    const FrameControl c = control (left, right);
+
+    // 11. Dry delay and the oversampled wet path, per channel.
+    double dry[2], section[2];
+    const double guarded[2] = { c.xL, c.xR };
+    const double gained[2] = { c.gainedL, c.gainedR };
+    for (int i = 0; i < 2; ++i)
+    {
+        Channel& ch = channels[i];
+        dry[i] = delayDry (ch, guarded[i]);
+        section[i] = runSection (ch, gained[i], [&] (double s) noexcept
+                                 { return colorOutput (colorInput (ch, s, c.amount) * c.gain, c.amount, c.offset, c.scale); });
+    }
+    return finish (c, dry, section);
+}
+
+//==============================================================================
+void Engine::processBlock (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
+                           int frames) noexcept
+{
+    if (inLeft == nullptr || outLeft == nullptr)
+        return;
+    if (inRight == nullptr)
+        inRight = inLeft;
+
+    for (int done = 0; done < frames; done += chunkFrames)
+    {
+        const int n = std::min (chunkFrames, frames - done);
+        processChunk (inLeft + done, inRight + done, outLeft + done, outRight != nullptr ? outRight + done : nullptr, n);
+    }
+}
+
+void Engine::loadBlockHistories() noexcept
+{
+    constexpr int back = block::historyFrames;
+    if (historiesInBlocks && blockStart + back + padded <= linearLength)
+        return;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        double* const history = scratch.history[i];
+        auto& rows = scratch.rows[i];
+        if (historiesInBlocks)
+        {
+            // Full: the last 112 frames move back to the start.
+            std::memmove (history, history + blockStart, sizeof (double) * back);
+            for (auto& row : rows)
+                std::memmove (row, row + blockStart, sizeof (double) * back);
+            continue;
+        }
+
+        // From the rings, oldest first (each ring is stored twice over, so the
+        // last frames are one contiguous run).
+        const Channel& c = channels[i];
+        std::memcpy (history, c.upHistory + c.upIndex + 1, sizeof (double) * back);
+        const double* down = c.downHistory + c.downIndex + 1;
+        for (int f = 0; f < back; ++f)
+            for (int p = 0; p < 4; ++p)
+                rows[p][f] = down[4 * f + p];
+    }
+    blockStart = 0;
+    historiesInBlocks = true;
+}
+
+void Engine::storeBlockHistories() noexcept
+{
+    if (! historiesInBlocks)
+        return;
+    historiesInBlocks = false;
+
+    // The slots that frame by frame processing reads; the one slot of each ring
+    // that it overwrites before reading keeps an older sample.
+    constexpr int back = block::historyFrames;
+    for (int i = 0; i < 2; ++i)
+    {
+        Channel& c = channels[i];
+        const double* history = scratch.history[i] + blockStart;
+        for (int j = 0, slot = c.upIndex; j < back; ++j)
+        {
+            slot = slot == upLength - 1 ? 0 : slot + 1;
+            c.upHistory[slot] = c.upHistory[slot + upLength] = history[j];
+        }
+
+        const auto& rows = scratch.rows[i];
+        for (int j = 0, slot = c.downIndex; j < 4 * back; ++j)
+        {
+            slot = slot == tapCount - 1 ? 0 : slot + 1;
+            c.downHistory[slot] = c.downHistory[slot + tapCount] = rows[j & 3][blockStart + (j >> 2)];
+        }
+    }
+}
+
+void Engine::processChunk (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
+                           int frames) noexcept
+{
+    constexpr int back = block::historyFrames;
+    loadBlockHistories();
+    Scratch& s = scratch;
+    const int at = blockStart + back; // where this chunk's frames go
+
+    // The recurrences of the frame (ramps, detector, gain cell), frame by frame;
+    // every input is read here, before any output is written.
+    for (int t = 0; t < frames; ++t)
+    {
+        const FrameControl c = control (inLeft[t], inRight[t]);
+        s.control[t] = c;
+        s.history[0][at + t] = c.gainedL;
+        s.history[1][at + t] = c.gainedR;
+        s.gain[t] = c.gain;
+        s.amount[t] = c.amount;
+        s.offset[t] = c.offset;
+        s.scale[t] = c.scale;
+        s.dry[0][t] = delayDry (channels[0], c.xL);
+        s.dry[1][t] = delayDry (channels[1], c.xR);
+    }
+
+    const block::Kernels& k = isa::kernels (frames);
+    for (int i = 0; i < 2; ++i)
+    {
+        double* const phase[4] = { s.phase[i][0], s.phase[i][1], s.phase[i][2], s.phase[i][3] };
+        k.interpolate (s.history[i] + blockStart, folded, frames, phase);
+    }
+
+    // The input colour stage's low-pass is the one recurrence at the 4x rate;
+    // the two channels' chains run side by side.
+    double lowL = channels[0].colorLow, lowR = channels[1].colorLow;
+    const double keep = colorPole, take = 1.0 - colorPole;
+    for (int t = 0; t < frames; ++t)
+        for (int p = 0; p < 4; ++p)
+        {
+            lowL = flush (keep * lowL + take * s.phase[0][p][t]);
+            lowR = flush (keep * lowR + take * s.phase[1][p][t]);
+            s.low[0][p][t] = lowL;
+            s.low[1][p][t] = lowR;
+        }
+    channels[0].colorLow = lowL;
+    channels[1].colorLow = lowR;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        Channel& c = channels[i];
+        auto& rows = s.rows[i];
+        const double* const rowsIn[4] = { rows[0] + blockStart, rows[1] + blockStart, rows[2] + blockStart, rows[3] + blockStart };
+        double* const rowsOut[4] = { rows[0] + at, rows[1] + at, rows[2] + at, rows[3] + at };
+        const block::ShapeInput shapeInput { { s.phase[i][0], s.phase[i][1], s.phase[i][2], s.phase[i][3] },
+                                             { s.low[i][0], s.low[i][1], s.low[i][2], s.low[i][3] },
+                                             s.gain, s.amount, s.offset, s.scale };
+        k.shape (shapeInput, frames, rowsOut);
+        k.decimate (rowsIn, folded, frames, s.section[i]);
+
+        // The rings' positions move on as frame by frame processing would move them.
+        c.upIndex = (c.upIndex + frames) % upLength;
+        c.downIndex = (c.downIndex + 4 * frames) % tapCount;
+    }
+    blockStart += frames;
+
+    for (int t = 0; t < frames; ++t)
+    {
+        const double dry[2] = { s.dry[0][t], s.dry[1][t] };
+        const double section[2] = { s.section[0][t], s.section[1][t] };
+        const Frame f = finish (s.control[t], dry, section);
+        outLeft[t] = f.left;
+        if (outRight != nullptr)
+            outRight[t] = f.right;
+    }
 }
 
 } // namespace vantrel::tovo

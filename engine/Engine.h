@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BlockKernels.h"
+
 #include <cstdint>
 
 namespace vantrel::tovo
@@ -25,8 +27,9 @@ struct Frame
     double right = 0.0;
 };
 
-// Stereo optical leveling amplifier, one frame per call, 4x oversampled core.
-// Owns no heap memory; nothing allocates after construction.
+// Stereo optical leveling amplifier with a 4x oversampled core, one frame per
+// call or a block at a time. Owns no heap memory; nothing allocates after
+// construction.
 class Engine
 {
 public:
@@ -34,8 +37,7 @@ public:
     static constexpr int tapCount = 449;        // oversampling filter length
     static constexpr int upLength = 113;        // base-rate history the interpolator reads
     static constexpr int gainDelayLength = 56;  // frames the 4x signal lags the detector
-    static constexpr int phaseLength = 116;     // upLength padded to whole vectors
-    static constexpr int decimationLength = 456; // tapCount padded to whole vectors
+    static constexpr int chunkFrames = 64;      // frames per internal pass of processBlock
 
     struct Ramp
     {
@@ -54,8 +56,8 @@ public:
     // run of memory however the ring index stands.
     struct Channel
     {
-        double upHistory[2 * upLength + (phaseLength - upLength) + 1];
-        double downHistory[2 * tapCount + (decimationLength - tapCount) + 1];
+        double upHistory[2 * upLength];
+        double downHistory[2 * tapCount];
         double dryDelay[latency];
         std::int32_t upIndex;    // slot of the newest base-rate sample, 0..112
         std::int32_t downIndex;  // slot of the newest 4x sample, 0..448
@@ -72,6 +74,14 @@ public:
     void reset() noexcept;
     void setParameters (const Parameters& p) noexcept;
     Frame processFrame (double left, double right) noexcept;
+
+    // Any number of frames, with the same output and meter values as calling
+    // processFrame for each in turn. Outputs may be the inputs (in place) and
+    // inLeft may equal inRight (mono); a null outRight discards the right
+    // channel, a null inRight feeds inLeft to both. Null inLeft or outLeft, or
+    // frames below 1, process nothing.
+    void processBlock (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
+                       int frames) noexcept;
 
     static Parameters sanitize (const Parameters& p) noexcept;
     static double dbToGain (double dB) noexcept;
@@ -102,12 +112,32 @@ public:
     // The 4x section on its own for one channel and frame, with the gain stage
     // and colour stages switched off; lets the filter alignment be checked.
     double passThroughSection (Channel& channel, double x) noexcept;
-    Channel& channel (int index) noexcept { return channels[index & 1]; }
+    Channel& channel (int index) noexcept
+    {
+        storeBlockHistories();
+        return channels[index & 1];
+    }
 
 private:
+    // Everything a frame computes before its 4x section: the guarded inputs,
+    // the ramp values it uses later and the section's per-frame constants.
+    struct FrameControl
+    {
+        double xL, xR, gainedL, gainedR;
+        double gain;                    // delayed linear gain for the 4x samples
+        double amount, offset, scale;   // colour stages
+        double mix, bypass, outDb, autoGain;
+    };
+
     template <typename Process>
     double runSection (Channel& channel, double x, Process&& process) noexcept;
-    void computeInterpolation (const Channel& channel, double out[4]) const noexcept;
+    FrameControl control (double left, double right) noexcept;
+    static double delayDry (Channel& channel, double x) noexcept;
+    Frame finish (const FrameControl& c, const double dry[2], const double section[2]) noexcept;
+    void processChunk (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
+                       int frames) noexcept;
+    void loadBlockHistories() noexcept;
+    void storeBlockHistories() noexcept;
 
     double sampleRate = 48000.0;
     std::int32_t rampLength = 960;
@@ -117,12 +147,9 @@ private:
          sidechainRamp, ratioRamp, bypassRamp, autoGainRamp;
 
     Channel channels[2];
-    alignas (32) double taps[tapCount];
-    // The taps regrouped by interpolation phase and reversed, each phase padded
-    // to upLength with a zero, so that one pass over the history yields all four.
-    alignas (32) double phaseTaps[4][phaseLength];
-    // The taps in reading order for the decimator, padded with zeros.
-    alignas (32) double decimationTaps[decimationLength];
+    double taps[tapCount];
+    // The taps as the folded filters read them.
+    block::FoldedTaps folded;
 
     double gainDelay[gainDelayLength];
     std::int32_t gainDelayIndex = 0;
@@ -147,6 +174,30 @@ private:
         double autoDb, autoGain;
     } derived;
     double feedbackGain = 1.0; // dbToGain (-reductionDb), kept from the last frame
+
+    // Working space of processBlock. While blocks run, the filter histories live
+    // in linear buffers, not in the channels' rings: each chunk appends to them,
+    // and only every `blockSpan` frames are the last 112 moved back to the start.
+    // A frame call, a channel accessed from outside, or reset hand them back.
+    static constexpr int padded = chunkFrames + block::maxOverrun;
+    static constexpr int blockSpan = 256;
+    static constexpr int linearLength = block::historyFrames + blockSpan + padded;
+    bool historiesInBlocks = false;
+    std::int32_t blockStart = 0; // first of the 112 frames of history in the linear buffers
+    struct Scratch
+    {
+        alignas (64) double history[2][linearLength];  // gained inputs
+        alignas (64) double rows[2][4][linearLength];  // shaped 4x samples, one row per phase
+        alignas (64) double phase[2][4][padded];
+        alignas (64) double low[2][4][padded];
+        alignas (64) double gain[padded];
+        alignas (64) double amount[padded];
+        alignas (64) double offset[padded];
+        alignas (64) double scale[padded];
+        alignas (64) double section[2][padded];
+        double dry[2][chunkFrames];
+        FrameControl control[chunkFrames];
+    } scratch;
 };
 
 } // namespace vantrel::tovo

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #if JUCE_MAC || JUCE_IOS
@@ -457,21 +458,29 @@ void TovoProcessor::render (juce::AudioBuffer<Sample>& buffer, bool forceBypass)
         Sample* left = data != nullptr ? data[0] : nullptr;
         Sample* right = (data != nullptr && channels >= 2) ? data[1] : nullptr;
 
-        if (left != nullptr && right != nullptr)
+        if constexpr (std::is_same_v<Sample, double>)
         {
-            for (int i = 0; i < samples; ++i)
-            {
-                const auto frame = engine.processFrame (static_cast<double> (left[i]), static_cast<double> (right[i]));
-                left[i] = static_cast<Sample> (frame.left);
-                right[i] = static_cast<Sample> (frame.right);
-            }
+            if (left != nullptr)
+                engine.processBlock (left, right != nullptr ? right : left, left, right, samples);
         }
         else if (left != nullptr)
         {
-            for (int i = 0; i < samples; ++i)
+            // Widened to double once, in pieces that fit on the stack.
+            constexpr int pieceFrames = 4 * vantrel::tovo::Engine::chunkFrames;
+            double wideLeft[pieceFrames], wideRight[pieceFrames];
+            for (int start = 0; start < samples; start += pieceFrames)
             {
-                const auto x = static_cast<double> (left[i]);
-                left[i] = static_cast<Sample> (engine.processFrame (x, x).left);
+                const int n = juce::jmin (pieceFrames, samples - start);
+                std::copy (left + start, left + start + n, wideLeft);
+                if (right != nullptr)
+                    std::copy (right + start, right + start + n, wideRight);
+
+                engine.processBlock (wideLeft, right != nullptr ? wideRight : wideLeft, wideLeft,
+                                     right != nullptr ? wideRight : nullptr, n);
+
+                std::transform (wideLeft, wideLeft + n, left + start, [] (double x) { return static_cast<Sample> (x); });
+                if (right != nullptr)
+                    std::transform (wideRight, wideRight + n, right + start, [] (double x) { return static_cast<Sample> (x); });
             }
         }
     }

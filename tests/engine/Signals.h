@@ -2,8 +2,10 @@
 
 #include "Engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace tovotest
 {
@@ -41,5 +43,33 @@ inline void feed (Engine& e, long start, long frames, const std::function<double
         if (each)
             each (n, out);
     }
+}
+// The two ways to run the engine; behaviour tests hold both to the same figures.
+enum class Path { frame, block };
+
+inline const char* name (Path path) { return path == Path::frame ? "frame path" : "block path"; }
+
+// Like feed, on either path; the block path runs in blocks of 256 frames
+// (a last, shorter one if `frames` is not a multiple). Returns the outputs.
+inline std::vector<Frame> run (Engine& e, Path path, long start, long frames, const std::function<double (long)>& signal)
+{
+    std::vector<Frame> out ((size_t) frames);
+    if (path == Path::frame)
+    {
+        feed (e, start, frames, signal, [&] (long n, Frame f) { out[(size_t) (n - start)] = f; });
+        return out;
+    }
+    constexpr long blockFrames = 256;
+    std::vector<double> in (blockFrames), left (blockFrames), right (blockFrames);
+    for (long at = 0; at < frames; at += blockFrames)
+    {
+        const long n = std::min (blockFrames, frames - at);
+        for (long i = 0; i < n; ++i)
+            in[(size_t) i] = signal (start + at + i);
+        e.processBlock (in.data(), in.data(), left.data(), right.data(), (int) n);
+        for (long i = 0; i < n; ++i)
+            out[(size_t) (at + i)] = { left[(size_t) i], right[(size_t) i] };
+    }
+    return out;
 }
 } // namespace tovotest

@@ -75,3 +75,61 @@ TEST (Conditioning, DcBlockerRemovesConstantWithItsFourHertzCorner)
     }
     EXPECT_LT (std::abs (out.back()), 1e-9);
 }
+
+// The whole wet path at Peak Reduction 0 (unity gain) against a plain model
+// written from the formulas: zero-stuffed 4x filtering, the input colour
+// stage with its 0.14 share at full Character, the output colour stage, the
+// decimator and the DC blocker. Both engine paths must follow it.
+TEST (Conditioning, ColourAmountShapesTheWetPathAsItsFormulas)
+{
+    for (const double amount : { 0.0, 0.5, 1.0 })
+        for (const Path path : { Path::frame, Path::block })
+        {
+            Parameters p = params (0.0);
+            p.character = 100.0 * amount;
+            Engine e;
+            e.prepare (fs, p);
+            const double* taps = e.getTaps();
+
+            auto signal = [] (long n) { return sine (0.95, 150.0, n) + sine (0.3, 2100.0, n); };
+            const long frames = 3000;
+            const std::vector<Frame> got = run (e, path, 0, frames, signal);
+
+            const double colorPole = std::exp (-twoPi * 160.0 / (4.0 * fs));
+            const double dcPole = std::exp (-twoPi * 4.0 / fs);
+            const double g = 0.16 * amount;
+            const double offset = g / std::sqrt (1.0 + g * g);
+            const double scale = std::pow (1.0 + g * g, 1.5) / (1.6 * amount + 0.45);
+            std::vector<double> fourX; // the shaped 4x signal, 4n + phase
+            double colorLow = 0.0, dcIn = 0.0, dcOut = 0.0, worst = 0.0;
+            for (long n = 0; n < frames; ++n)
+            {
+                for (int phase = 0; phase < 4; ++phase)
+                {
+                    double s = 0.0;
+                    for (int k = phase; k < Engine::tapCount; k += 4)
+                        if (const long m = n - (k - phase) / 4; m >= 0)
+                            s += 4.0 * taps[k] * signal (m);
+
+                    colorLow = colorPole * colorLow + (1.0 - colorPole) * s;
+                    const double v = 1.4 * s + 0.12 * colorLow;
+                    const double in = s + (v / std::sqrt (v * v + 1.0) - v) * 0.14 * amount / 1.4;
+                    const double q = (1.6 * amount + 0.45) * in + 0.16 * amount;
+                    fourX.push_back (amount == 0.0 ? in : in + amount * (scale * (q / std::sqrt (q * q + 1.0) - offset) - in));
+                }
+
+                double y = 0.0;
+                for (int k = 0; k < Engine::tapCount; ++k)
+                    if (const long m = 4 * n - k; m >= 0)
+                        y += taps[k] * fourX[(size_t) m];
+                const double wet = (dcPole + 1.0) * (y - dcIn) * 0.5 + dcPole * dcOut;
+                dcIn = y;
+                dcOut = wet;
+
+                ASSERT_NEAR (got[(size_t) n].left, wet, 1e-9) << name (path) << ", Character " << 100 * amount << ", frame " << n;
+                worst = std::max (worst, std::abs (wet - signal (n - Engine::latency)));
+            }
+            if (amount > 0.0)
+                EXPECT_GT (worst, 0.01 * amount) << "the colour stages audibly shape a 0.95 peak";
+        }
+}

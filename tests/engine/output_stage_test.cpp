@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 #include <vector>
 
 using namespace tovotest;
@@ -225,4 +226,78 @@ TEST (OutputStage, MetersRiseInstantlyAndFallWithPointThreeSeconds)
     EXPECT_EQ (e.meterInputPeak(), 0.0);
     EXPECT_EQ (e.meterOutputPeak(), 0.0);
     EXPECT_EQ (e.meterReductionDb(), 0.0);
+}
+
+// How fast the correction moves, not only where it settles: with dry and wet
+// in a fixed ratio of 6 dB from the start (Input -6 dB, no reduction, no
+// colour), the correction follows 6 * (1 - exp(-t / 2 s)).
+TEST (OutputStage, AutoGainCorrectionMovesWithATwoSecondTimeConstant)
+{
+    for (const Path path : { Path::frame, Path::block })
+    {
+        Parameters p = params (0.0);
+        p.inputDb = -6.0;
+        p.character = 0.0;
+        p.autoGain = true;
+        Engine e;
+        e.prepare (fs, p);
+
+        long at = 0;
+        for (const double seconds : { 0.25, 0.5, 1.0, 2.0, 4.0, 8.0 })
+        {
+            const long until = (long) (seconds * fs);
+            run (e, path, at, until - at, [] (long n) { return sine (0.5, 1000.0, n); });
+            at = until;
+            // The correction starts once the dry signal arrives, one latency in.
+            const double want = 6.0 * (1.0 - std::exp (-double (until - Engine::latency) / (2.0 * fs)));
+            EXPECT_NEAR (e.getAutoGainDb(), want, 0.01) << name (path) << " after " << seconds << " s";
+        }
+    }
+}
+
+// Mix below 100 % stays in force while Bypass fades the wet share out and in:
+// out = dry + mix * (1 - bypass) * (wet - dry), with bypass ramping linearly
+// over 960 frames each way.
+TEST (OutputStage, MixBlendsThroughBypassRamps)
+{
+    const long bypassOn = 5120, bypassOff = 12032, frames = 16000;
+    auto bypassAt = [&] (long n)
+    {
+        if (n < bypassOn)
+            return 0.0;
+        if (n < bypassOff)
+            return std::min (1.0, double (n - bypassOn + 1) / 960.0);
+        return std::max (0.0, 1.0 - double (n - bypassOff + 1) / 960.0);
+    };
+
+    for (const double mix : { 50.0, 20.0 })
+        for (const Path path : { Path::frame, Path::block })
+        {
+            Parameters p = extreme();
+            p.autoGain = false;
+            Engine wet, blend;
+            wet.prepare (fs, p);
+            p.mix = mix;
+            blend.prepare (fs, p);
+
+            std::vector<Frame> wetOut, out;
+            for (const auto& [from, to, bypass] : { std::tuple { 0L, bypassOn, false },
+                                                    std::tuple { bypassOn, bypassOff, true },
+                                                    std::tuple { bypassOff, frames, false } })
+            {
+                p.bypass = bypass;
+                blend.setParameters (p);
+                const auto w = run (wet, path, from, to - from, music);
+                const auto o = run (blend, path, from, to - from, music);
+                wetOut.insert (wetOut.end(), w.begin(), w.end());
+                out.insert (out.end(), o.begin(), o.end());
+            }
+
+            for (long n = Engine::latency; n < frames; ++n)
+            {
+                const double dry = music (n - Engine::latency);
+                const double want = dry + mix * 0.01 * (1.0 - bypassAt (n)) * (wetOut[(size_t) n].left - dry);
+                ASSERT_NEAR (out[(size_t) n].left, want, 1e-12) << name (path) << ", Mix " << mix << ", frame " << n;
+            }
+        }
 }

@@ -21,6 +21,10 @@ bool describe (const juce::File& bundle, juce::PluginDescription& result, juce::
 std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle, double sampleRate,
                                                  int blockSize, juce::String& error);
 
+// Music-like stereo material (bass line, chord pad with a moving envelope,
+// drum hits) peaking at -1 dBFS, so that the leveller has work to do.
+juce::AudioBuffer<float> makeMaterial (double rate, double seconds);
+
 // The bundle installed for the user: ~/.vst3/Tovo.vst3.
 juce::File userBundle();
 

@@ -1,0 +1,62 @@
+#pragma once
+
+// Block kernels of the 4x section: many frames per call, each output in its
+// own vector lane, taps broadcast. Every lane runs the same sums in the same
+// order without fused multiply-adds, so every instruction set, and the frame
+// path, give the same bits; the plain path is the same template with one lane.
+
+namespace vantrel::tovo::block
+{
+
+// The oversampling filter folded on its symmetry (h[k] = h[448 - k]).
+// Both filters are read as four polyphase rows of the base-rate taps:
+// row r holds taps[4q + r]. Rows 0 and 2 are their own mirrors; rows 1 and 3
+// mirror each other, so they are kept as their sum and difference.
+struct FoldedTaps
+{
+    double row0[57];     // taps[4q], q = 0..56 (q = 56 is the centre tap)
+    double row2[56];     // taps[4q + 2], q = 0..55
+    double row1[112];    // taps[4q + 1], q = 0..111 (row 3 is row 1 reversed)
+    double sum13[56];    // row1[q] + row1[111 - q]
+    double diff13[56];   // row1[q] - row1[111 - q]
+};
+
+// Frames of base-rate history each filter reads behind the present frame.
+constexpr int historyFrames = 112;
+
+// Per-frame inputs of the chain between the filters: colour stages around
+// the delayed gain.
+struct ShapeInput
+{
+    const double* phase[4];   // interpolated 4x samples, one row per phase
+    const double* low[4];     // the input colour stage's low-pass, same layout
+    const double* gain;       // delayed linear gain
+    const double* amount;     // Character as a fraction
+    const double* offset;     // output colour constants
+    const double* scale;
+};
+
+struct Kernels
+{
+    const char* name;
+    int lanes;
+    // out[p][t], t < frames: phase p of frame t; history[t + 112] is frame t's input.
+    void (*interpolate) (const double* history, const FoldedTaps& taps, int frames, double* const out[4]) noexcept;
+    // out[p][t] = the chain applied to phase p of frame t.
+    void (*shape) (const ShapeInput& in, int frames, double* const out[4]) noexcept;
+    // out[t]; rows[r][t + 112] is phase r of frame t, earlier frames before it.
+    void (*decimate) (const double* const rows[4], const FoldedTaps& taps, int frames, double* out) noexcept;
+};
+
+// One frame, with the arithmetic of one lane of the kernels above, read
+// straight from a channel's rings. interpolateFrame's window holds the last 113
+// inputs, oldest first; decimateFrame's the last 449 4x samples, oldest first,
+// ending with this frame's phase 0.
+void interpolateFrame (const double* window, const FoldedTaps& taps, double out[4]) noexcept;
+double decimateFrame (const double* window, const FoldedTaps& taps) noexcept;
+
+// Lanes a kernel may compute past `frames` (reading and writing the arrays
+// there): every array handed to a kernel has this much room at its end.
+constexpr int maxOverrun = 16;
+
+} // namespace vantrel::tovo::block

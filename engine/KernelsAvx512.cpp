@@ -1,0 +1,33 @@
+// The block kernels on eight-lane AVX-512F. Built with -mavx512f and reached
+// only through the dispatcher; contraction into fused multiply-adds stays off.
+
+#include "BlockKernels.h"
+
+#include <immintrin.h>
+
+namespace
+{
+struct Pack
+{
+    using V = __m512d;
+    static constexpr int lanes = 8;
+    static constexpr const char* name = "avx512";
+    static V load (const double* p) noexcept { return _mm512_loadu_pd (p); }
+    static void store (double* p, V v) noexcept { _mm512_storeu_pd (p, v); }
+    static V splat (double x) noexcept { return _mm512_set1_pd (x); }
+    // The masked form: the plain one trips a false uninitialised warning in GCC 12.
+    static V sqrt (V x) noexcept { return _mm512_mask_sqrt_pd (x, 0xFF, x); }
+    static V ifZero (V a, V x, V y) noexcept
+    {
+        return _mm512_mask_blend_pd (_mm512_cmp_pd_mask (a, _mm512_setzero_pd(), _CMP_EQ_OQ), y, x);
+    }
+};
+#define TOVO_PACK_DEFINED 1
+#include "BlockKernelsImpl.h"
+} // namespace
+
+namespace vantrel::tovo::block
+{
+extern const Kernels avx512Kernels;
+const Kernels avx512Kernels = kernelTable;
+} // namespace vantrel::tovo::block

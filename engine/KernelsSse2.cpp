@@ -1,0 +1,32 @@
+// The block kernels on two-lane SSE2, which every x86-64 processor has.
+
+#include "BlockKernels.h"
+
+#include <immintrin.h>
+
+namespace
+{
+struct Pack
+{
+    using V = __m128d;
+    static constexpr int lanes = 2;
+    static constexpr const char* name = "sse2";
+    static V load (const double* p) noexcept { return _mm_loadu_pd (p); }
+    static void store (double* p, V v) noexcept { _mm_storeu_pd (p, v); }
+    static V splat (double x) noexcept { return _mm_set1_pd (x); }
+    static V sqrt (V x) noexcept { return _mm_sqrt_pd (x); }
+    static V ifZero (V a, V x, V y) noexcept
+    {
+        const V zero = _mm_cmpeq_pd (a, _mm_setzero_pd());
+        return _mm_or_pd (_mm_and_pd (zero, x), _mm_andnot_pd (zero, y));
+    }
+};
+#define TOVO_PACK_DEFINED 1
+#include "BlockKernelsImpl.h"
+} // namespace
+
+namespace vantrel::tovo::block
+{
+extern const Kernels sse2Kernels;
+const Kernels sse2Kernels = kernelTable;
+} // namespace vantrel::tovo::block
