@@ -135,8 +135,8 @@ public:
         if (audio.blocks.load() == 0)
             fail ("the audio thread processed nothing");
         std::printf ("%ld blocks; %d parameter sweeps, %d restores, %d refused states, %d preset steps, "
-                     "%d size changes, %d editor openings\n",
-                     audio.blocks.load(), counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]);
+                     "%d size changes, %d editor openings (%d in a window)\n",
+                     audio.blocks.load(), counts[0], counts[1], counts[2], counts[3], counts[4], counts[5], counts[6]);
         return failures == 0 ? 0 : 1;
     }
 
@@ -229,8 +229,14 @@ private:
         editor.reset (dynamic_cast<TovoEditor*> (processor.createEditorIfNeeded()));
         if (editor == nullptr)
             return fail ("no editor");
-        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        editor->setVisible (true);
+        // Every other time in a window: painting, slow under the sanitizer,
+        // would otherwise leave the open editor little time for the rest.
+        if (random.nextBool())
+        {
+            editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+            editor->setVisible (true);
+            ++counts[6];
+        }
         ++counts[5];
     }
 
@@ -246,7 +252,7 @@ private:
     std::unique_ptr<TovoEditor> editor;
     juce::Random random { 9 };
     tovostress::EditorPacing editorPacing;
-    int counts[6] {};
+    int counts[7] {};
 };
 } // namespace
 
