@@ -10,11 +10,34 @@
 //==============================================================================
 // Counting allocator for this test binary: global new is replaced and counts
 // only while armed, so the count shows allocations made inside the armed call.
+// A sanitizer's runtime brings its own global new; there its allocation hooks
+// do the counting instead.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+ #define TOVO_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+  #define TOVO_SANITIZED_ALLOCATOR 1
+ #endif
+#endif
+
+#if TOVO_SANITIZED_ALLOCATOR
+ #include <sanitizer/allocator_interface.h>
+#endif
+
 namespace
 {
 std::atomic<bool> allocationsArmed { false };
 std::atomic<long> allocationCount { 0 };
 
+#if TOVO_SANITIZED_ALLOCATOR
+void countMalloc (const volatile void*, std::size_t)
+{
+    if (allocationsArmed.load (std::memory_order_relaxed))
+        allocationCount.fetch_add (1, std::memory_order_relaxed);
+}
+void ignoreFree (const volatile void*) {}
+[[maybe_unused]] const int allocationHooks = __sanitizer_install_malloc_and_free_hooks (countMalloc, ignoreFree);
+#else
 void* countedAllocate (std::size_t size)
 {
     if (allocationsArmed.load (std::memory_order_relaxed))
@@ -34,6 +57,7 @@ void* countedAllocateAligned (std::size_t size, std::align_val_t alignment)
         return p;
     throw std::bad_alloc();
 }
+#endif
 
 struct AllocationProbe
 {
@@ -47,6 +71,7 @@ struct AllocationProbe
 };
 } // namespace
 
+#if ! TOVO_SANITIZED_ALLOCATOR
 void* operator new (std::size_t size) { return countedAllocate (size); }
 void* operator new[] (std::size_t size) { return countedAllocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
@@ -67,6 +92,7 @@ void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+#endif
 
 //==============================================================================
 using namespace tovotest;
