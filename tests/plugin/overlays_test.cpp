@@ -3,6 +3,7 @@
 #include "FileOverlay.h"
 #include "InfoOverlay.h"
 #include "LookAndFeel.h"
+#include "foreign_text.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,43 @@ TEST_F (FileOverlayTest, SavingAppliesTheExtensionRule)
         EXPECT_EQ (committed[0], root.getChildFile ("empty").getChildFile (c.saved)) << c.typed;
         EXPECT_FALSE (o.isVisible()) << "an empty answer closes the overlay";
     }
+}
+
+TEST_F (FileOverlayTest, SavingANameWithASlashSaysWhy)
+{
+    auto& o = open (true, root);
+    type ("AC/DC");
+    o.perform();
+    EXPECT_TRUE (committed.isEmpty());
+    EXPECT_TRUE (o.isVisible());
+    EXPECT_EQ (o.status().getText(), "A name cannot contain \"/\".");
+
+    // A path into a folder that exists is still a path.
+    type ("Take 2/Inner");
+    o.perform();
+    ASSERT_EQ (committed.size(), 1);
+    EXPECT_EQ (committed[0], root.getChildFile ("Take 2").getChildFile ("Inner.tovo"));
+}
+
+TEST_F (FileOverlayTest, NamesThePanelFontCannotShowUseAFallback)
+{
+    auto& o = open (false, root);
+    const auto rowWidth = o.list().getWidth();
+    EXPECT_TRUE (foreigntext::drawsEveryWordDistinctly (rowWidth, 36, [this, &o] (juce::Graphics& g, const juce::String& word)
+    {
+        const auto file = root.getChildFile (word + ".tovo");
+        file.replaceWithText ("x");
+        o.refresh();
+        o.paintListBoxItem (namesOf (o.listedEntries()).indexOf (file.getFileName()), g, o.list().getWidth(), 36, false);
+        file.deleteFile();
+    }));
+
+    EXPECT_TRUE (foreigntext::drawsEveryWordDistinctly (o.name().getWidth(), o.name().getHeight(),
+                                                        [this, &o] (juce::Graphics& g, const juce::String& word)
+    {
+        type (word);
+        o.name().paintEntireComponent (g, false);
+    }));
 }
 
 TEST_F (FileOverlayTest, OverwriteIsAskedOnceAndDisarmedByAnyChange)
