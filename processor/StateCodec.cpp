@@ -417,6 +417,13 @@ std::optional<Record> decode (const void* data, int sizeInBytes, const Parameter
 
     record.editorScale = repairEditorScale (xml->getIntAttribute (editorScaleKey.toString(), 75));
     record.presetName = xml->getStringAttribute (presetNameKey.toString(), "Init").substring (0, maxPresetNameLength);
+
+    // What the record holds is no longer the tree's business: the writer
+    // puts it back from the record.
+    for (const auto& key : { schemaKey, editorScaleKey, presetNameKey })
+        record.tree.removeProperty (key, nullptr);
+    for (int i = 0; i < numParameters; ++i)
+        record.tree.removeProperty (presetValueKey (i), nullptr);
     return record;
 }
 

@@ -36,7 +36,7 @@ using ParameterRanges = std::array<ParameterRange, numParameters>;
 
 struct Record
 {
-    juce::ValueTree tree;            // the parameter tree, unknown content included
+    juce::ValueTree tree;            // the parameters and unknown content; the fields below are not in it
     int editorScale = 75;            // one of the four sizes
     juce::String presetName { "Init" }; // at most maxPresetNameLength characters
     // Normalised reference values; an empty one means "the restored value".

@@ -200,6 +200,12 @@ TEST (ProcessorParameters, LayoutMatchesTheTable)
         EXPECT_FLOAT_EQ (range.skew, 1.0f) << row.id;
         EXPECT_NEAR (range.convertFrom0to1 (parameter->getDefaultValue()), row.defaultValue, 1.0e-4f) << row.id;
         EXPECT_FLOAT_EQ (getReal (p, row.id), row.defaultValue) << row.id;
+
+        // A saved state is checked against the same ranges.
+        const auto checked = TovoProcessor::parameterRanges()[(size_t) i];
+        EXPECT_EQ (juce::String (checked.id), row.id);
+        EXPECT_EQ (checked.start, (double) row.start) << row.id;
+        EXPECT_EQ (checked.end, (double) row.end) << row.id;
     }
 
     auto* mode = dynamic_cast<juce::AudioParameterChoice*> (all[6]);
