@@ -185,7 +185,7 @@ public:
 private:
     void loadLayers();
     // Makes a file just loaded or saved the current preset.
-    void presetLoaded (const juce::File&);
+    void makeCurrent (const juce::File&);
 
     // What the arrows remember between presses: the file loaded or saved in
     // this editor, and the file the last press failed on, with the press's

@@ -149,12 +149,12 @@ juce::String TovoEditor::loadPreset (const juce::File& file)
     if (! processor.restoreState (data.getData(), (int) data.getSize()))
         return "This is not a valid Tovo preset.";
 
-    presetLoaded (file);
+    makeCurrent (file);
     updateAutoGain();
     return {};
 }
 
-void TovoEditor::presetLoaded (const juce::File& file)
+void TovoEditor::makeCurrent (const juce::File& file)
 {
     processor.rememberPreset (file.getFileNameWithoutExtension());
     steps.loaded = file;
@@ -174,7 +174,7 @@ void TovoEditor::fileDialog (bool save)
                           processor.getStateInformation (state);
                           if (! file.replaceWithData (state.getData(), state.getSize()))
                               return "Could not save here. Choose a writable folder.";
-                          presetLoaded (file);
+                          makeCurrent (file);
                           return {};
                       });
 }

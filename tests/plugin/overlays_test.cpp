@@ -325,12 +325,27 @@ TEST (InfoOverlay, CoversTheSurfaceAndClosesWithEscapeOrReturn)
     panel.window.removeChildComponent (&info);
 }
 
-TEST (InfoOverlay, PaintsItsPanelOverADimmedBackdrop)
+namespace
 {
+// An information panel over the stand-in editor, 1200 x 852, in the kit's look.
+struct InfoOnPanel
+{
+    InfoOnPanel()
+    {
+        info.setLookAndFeel (panel.lookAndFeel.get());
+        info.setBounds (0, 0, 1200, 852);
+    }
+    ~InfoOnPanel() { info.setLookAndFeel (nullptr); }
+
     Panel panel;
     InfoOverlay info;
-    info.setLookAndFeel (panel.lookAndFeel.get());
-    info.setBounds (0, 0, 1200, 852);
+};
+} // namespace
+
+TEST (InfoOverlay, PaintsItsPanelOverADimmedBackdrop)
+{
+    InfoOnPanel onPanel;
+    auto& info = onPanel.info;
     info.title = "TOVO / OPTICAL LEVELER";
     info.body = "Body text";
 
@@ -343,5 +358,20 @@ TEST (InfoOverlay, PaintsItsPanelOverADimmedBackdrop)
     // Backdrop: white under black at 55 % opacity; panel: dark navy.
     EXPECT_NEAR (image.getPixelAt (100, 100).getRed(), 115, 3);
     EXPECT_LT (image.getPixelAt (600, 500).getBrightness(), 0.2f);
-    info.setLookAndFeel (nullptr);
+}
+
+// A message may name a preset file in any script.
+TEST (InfoOverlay, MessagesThePanelFontCannotShowUseAFallback)
+{
+    InfoOnPanel onPanel;
+    auto& info = onPanel.info;
+    info.title = "TOVO / PRESET";
+    const juce::Rectangle<int> bodyArea { 312, 246, 576, 40 };
+    EXPECT_TRUE (foreigntext::drawsEveryWordDistinctly (bodyArea.getWidth(), bodyArea.getHeight(),
+                                                        [&info, bodyArea] (juce::Graphics& g, const juce::String& word)
+    {
+        info.body = "Could not read the file \"" + word + ".tovo\".";
+        g.addTransform (juce::AffineTransform::translation (-bodyArea.getPosition().toFloat()));
+        info.paintEntireComponent (g, false);
+    }));
 }
