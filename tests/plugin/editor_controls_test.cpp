@@ -268,8 +268,7 @@ TEST_F (EditorFixture, TypedValuesAndStatesDoNotDependOnTheProcessLocale)
 {
     show();
     const ScopedNumericLocale german ("de_DE.UTF-8");
-    if (! german.active)
-        GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed (./run test generates it with localedef)";
+    ASSERT_TRUE (german.active) << "the locale de_DE.UTF-8 is not installed (./run test generates it with localedef)";
     ASSERT_EQ (*std::localeconv()->decimal_point, ',');
 
     expectTypedValuesCheckedBeforeAnythingIsApplied (*editor, *processor);
