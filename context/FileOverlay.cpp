@@ -3,6 +3,7 @@
 #include "LookAndFeel.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace vantrel::context
 {
@@ -22,7 +23,26 @@ bool matchesAny (const juce::String& fileName, const juce::String& patterns)
             return true;
     return false;
 }
+
+// The kit's font for `text` at `height`, or JUCE's default without the kit.
+juce::Font fontFor (const juce::Component& c, const juce::String& text, float height)
+{
+    if (auto* kit = dynamic_cast<LookAndFeel*> (&c.getLookAndFeel()))
+        return kit->fontFor (text, height);
+    return shim::makeFont (nullptr, height);
+}
 } // namespace
+
+bool isRegularFile (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    const std::filesystem::path path (file.getFullPathName().toWideCharPointer());
+#else
+    const std::filesystem::path path (file.getFullPathName().toStdString());
+#endif
+    std::error_code error;
+    return std::filesystem::is_regular_file (path, error); // follows links
+}
 
 FileOverlay::FileOverlay()
 {
@@ -62,6 +82,20 @@ void FileOverlay::nameChanged()
 {
     overwriteArmed = false;
     commitButton.setButtonText (commitText());
+
+    // Typed or pasted text the kit's font cannot show switches the field to one that can.
+    const auto wanted = fontFor (*this, nameField.getText(), 20.0f);
+    if (wanted.getTypefaceName() != nameField.getFont().getTypefaceName())
+    {
+        nameField.setFont (wanted);
+        nameField.applyFontToAllText (wanted);
+    }
+}
+
+void FileOverlay::setText (juce::Label& label, const juce::String& text)
+{
+    label.setFont (fontFor (*this, text, 16.0f));
+    label.setText (text, juce::dontSendNotification);
 }
 
 void FileOverlay::open (juce::Component& host, juce::String newTitle, juce::File newFolder,
@@ -87,18 +121,17 @@ void FileOverlay::open (juce::Component& host, juce::String newTitle, juce::File
     auto* kit = dynamic_cast<LookAndFeel*> (&getLookAndFeel());
     const auto accent = kit != nullptr ? kit->accent : juce::Colours::white;
     const auto accentDim = kit != nullptr ? kit->accentDim : juce::Colours::grey;
-    auto fontOf = [kit] (float h) { return kit != nullptr ? kit->font (h) : shim::makeFont (nullptr, h); };
 
     nameField.setText ({}, false);
-    nameField.setFont (fontOf (20.0f));
-    nameField.applyFontToAllText (fontOf (20.0f));
+    nameField.setFont (fontFor (*this, {}, 20.0f));
+    nameField.applyFontToAllText (fontFor (*this, {}, 20.0f));
     nameField.setColour (juce::TextEditor::textColourId, accent);
     nameField.applyColourToAllText (accent);
     nameField.setTextToShowWhenEmpty (saveMode ? "Preset name" : "Select a file or paste a full path", accentDim);
 
     for (auto* label : { &statusLabel, &folderLabel })
     {
-        label->setFont (fontOf (16.0f));
+        label->setFont (fontFor (*this, {}, 16.0f));
         label->setColour (juce::Label::textColourId, accentDim);
         label->setJustificationType (juce::Justification::topLeft);
     }
@@ -131,7 +164,7 @@ void FileOverlay::refresh()
     };
     juce::Array<juce::File> sortedFolders (folders), matching;
     for (const auto& f : files)
-        if (matchesAny (f.getFileName(), wildcard))
+        if (matchesAny (f.getFileName(), wildcard) && isRegularFile (f))
             matching.add (f);
     std::sort (sortedFolders.begin(), sortedFolders.end(), byName);
     std::sort (matching.begin(), matching.end(), byName);
@@ -142,11 +175,10 @@ void FileOverlay::refresh()
     fileList.updateContent();
     fileList.repaint();
 
-    folderLabel.setText (folder.getFullPathName(), juce::dontSendNotification);
-    statusLabel.setText (entries.isEmpty()
-                             ? "No matching files in this folder. Paste a file path or use UP to browse."
-                             : "Double-click a folder to open it, or paste a full file path below.",
-                         juce::dontSendNotification);
+    setText (folderLabel, folder.getFullPathName());
+    setText (statusLabel, entries.isEmpty()
+                              ? "No matching files in this folder. Paste a file path or use UP to browse."
+                              : "Double-click a folder to open it, or paste a full file path below.");
 }
 
 void FileOverlay::perform()
@@ -154,11 +186,12 @@ void FileOverlay::perform()
     const auto text = nameField.getText().trim().unquoted();
     if (text.isEmpty())
     {
-        statusLabel.setText ("Enter a name or select a file first.", juce::dontSendNotification);
+        setText (statusLabel, "Enter a name or select a file first.");
         return;
     }
 
-    auto target = juce::File::isAbsolutePath (text) ? juce::File (text) : folder.getChildFile (text);
+    const bool absolute = juce::File::isAbsolutePath (text);
+    auto target = absolute ? juce::File (text) : folder.getChildFile (text);
 
     if (target.isDirectory())
     {
@@ -169,6 +202,14 @@ void FileOverlay::perform()
 
     if (saveMode)
     {
+        // A typed name with a slash that leads into no existing folder was
+        // meant as a name, not as a path.
+        if (! absolute && text.containsChar ('/') && ! target.getParentDirectory().isDirectory())
+        {
+            setText (statusLabel, "A name cannot contain \"/\".");
+            return;
+        }
+
         const auto extension = wildcard.fromFirstOccurrenceOf ("*", false, false);
         if (! extension.containsChar (';'))
             target = target.withFileExtension (extension);
@@ -177,13 +218,13 @@ void FileOverlay::perform()
         {
             overwriteArmed = true;
             commitButton.setButtonText ("OVERWRITE");
-            statusLabel.setText ("This file already exists. Click OVERWRITE to replace it.", juce::dontSendNotification);
+            setText (statusLabel, "This file already exists. Click OVERWRITE to replace it.");
             return;
         }
     }
     else if (! target.existsAsFile())
     {
-        statusLabel.setText ("File not found. Select a file or check the path.", juce::dontSendNotification);
+        setText (statusLabel, "File not found. Select a file or check the path.");
         return;
     }
 
@@ -191,7 +232,7 @@ void FileOverlay::perform()
     if (message.isEmpty())
         dismiss();
     else
-        statusLabel.setText (message, juce::dontSendNotification);
+        setText (statusLabel, message);
 }
 
 bool FileOverlay::keyPressed (const juce::KeyPress& key)
@@ -217,7 +258,7 @@ void FileOverlay::paint (juce::Graphics& g)
     nineSlice (g, kit->panelImage, { c.x - 320, c.y - 310, 640, 620 }, 12);
 
     g.setColour (kit->accent);
-    g.setFont (kit->font (24.0f));
+    g.setFont (kit->fontFor (title, 24.0f));
     g.drawText (title, juce::Rectangle<int> (c.x - 280, c.y - 278, 560, 36), juce::Justification::centredLeft, true);
 
     g.setColour (kit->accentDim);
@@ -255,10 +296,10 @@ void FileOverlay::paintListBoxItem (int row, juce::Graphics& g, int width, int h
     }
 
     const auto& entry = entries.getReference (row);
+    const auto text = (entry.isDirectory() ? "[+] " : "") + entry.getFileNameWithoutExtension();
     g.setColour (rowIsSelected ? kit->accent : kit->accentDim);
-    g.setFont (kit->font (19.0f));
-    g.drawText ((entry.isDirectory() ? "[+] " : "") + entry.getFileNameWithoutExtension(),
-                juce::Rectangle<int> (16, 0, width - 32, height), juce::Justification::centredLeft, true);
+    g.setFont (kit->fontFor (text, 19.0f));
+    g.drawText (text, juce::Rectangle<int> (16, 0, width - 32, height), juce::Justification::centredLeft, true);
 }
 
 void FileOverlay::selectedRowsChanged (int lastRowSelected)

@@ -12,6 +12,10 @@
 namespace vantrel::context
 {
 
+// A regular file, or a link to one: something that can be read to its end
+// without blocking (not a pipe, a device, a folder or a broken link).
+bool isRegularFile (const juce::File& file);
+
 class FileOverlay : public juce::Component,
                     public juce::ListBoxModel
 {
@@ -52,6 +56,7 @@ public:
 private:
     void nameChanged();
     juce::String commitText() const;
+    void setText (juce::Label& label, const juce::String& text);
 
     juce::String title;
     juce::String wildcard;

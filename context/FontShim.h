@@ -25,6 +25,19 @@ inline juce::Font makeFont (const juce::Typeface::Ptr& typeface, float height)
 #endif
 }
 
+// A system font like `preferred` that can show `text`, for text whose glyphs
+// the embedded typeface lacks. JUCE 7 finds fonts by name only; its default
+// sans-serif face is a system font with a broad character set.
+inline juce::Font fallbackFont (const juce::Font& preferred, const juce::String& text)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions().withHeight (preferred.getHeight())).findSuitableFontForText (text);
+#else
+    juce::ignoreUnused (text);
+    return juce::Font (preferred.getHeight());
+#endif
+}
+
 // The same font with an underline; the style flags are not touched, because
 // changing them would drop the embedded typeface.
 inline juce::Font underlined (juce::Font font)

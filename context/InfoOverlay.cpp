@@ -34,11 +34,11 @@ void InfoOverlay::paint (juce::Graphics& g)
     nineSlice (g, kit->panelImage, { cx - 328, cy - 280, 656, 560 }, 12);
 
     g.setColour (kit->accent);
-    g.setFont (kit->font (24.0f));
+    g.setFont (kit->fontFor (title, 24.0f));
     g.drawText (title, juce::Rectangle<int> (cx - 288, cy - 242, 576, 40),
                 juce::Justification::centredLeft, true);
 
-    g.setFont (kit->font (20.0f));
+    g.setFont (kit->fontFor (body, 20.0f)); // a message may name a file
     g.drawFittedText (body, juce::Rectangle<int> (cx - 288, cy - 180, 576, 356),
                       juce::Justification::topLeft, 18);
 }

@@ -17,11 +17,20 @@ juce::Image loadAsset (const char* resourceName)
     return {};
 }
 
+const char* const typefaceResource = "SpaceGroteskMedium_ttf";
+
 juce::Typeface::Ptr loadTypeface()
 {
     int size = 0;
-    auto* data = VantrelContextAssets::getNamedResource ("SpaceGroteskMedium_ttf", size);
+    auto* data = VantrelContextAssets::getNamedResource (typefaceResource, size);
     return shim::typefaceFromData (data, (size_t) juce::jmax (0, size));
+}
+
+GlyphCoverage typefaceCoverage()
+{
+    int size = 0;
+    auto* data = VantrelContextAssets::getNamedResource (typefaceResource, size);
+    return GlyphCoverage::fromFontData (data, (size_t) juce::jmax (0, size));
 }
 } // namespace
 
@@ -69,7 +78,8 @@ LookAndFeel::LookAndFeel (juce::Colour accentColour)
       panelImage (loadAsset ("context_png")),
       buttonUpImage (loadAsset ("context_button_up_png")),
       buttonDownImage (loadAsset ("context_button_down_png")),
-      typeface (loadTypeface())
+      typeface (loadTypeface()),
+      coverage (typefaceCoverage())
 {
     setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xFF080E17));
     setColour (juce::PopupMenu::textColourId, accent);
@@ -95,6 +105,12 @@ LookAndFeel::~LookAndFeel() = default;
 juce::Font LookAndFeel::font (float height) const
 {
     return shim::makeFont (typeface, height);
+}
+
+juce::Font LookAndFeel::fontFor (const juce::String& text, float height) const
+{
+    const auto own = font (height);
+    return coverage.coversAll (text) ? own : shim::fallbackFont (own, text);
 }
 
 //==============================================================================
@@ -196,17 +212,17 @@ void LookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<in
     }
 
     g.setColour (isActive ? accent : accentDim);
-    g.setFont (font (18.0f));
 
     const int lineBreak = text.indexOfChar ('\n');
     const auto title = lineBreak < 0 ? text : text.substring (0, lineBreak);
+    g.setFont (fontFor (title, 18.0f));
     g.drawText (title, juce::Rectangle<int> (x + 34, y + 5, inner.getWidth() - 48, 26),
                 juce::Justification::centredLeft, true);
 
     if (lineBreak >= 0)
     {
         g.setColour (accentDim);
-        g.setFont (font (16.0f));
+        g.setFont (fontFor (text.substring (lineBreak + 1), 16.0f));
         g.drawFittedText (text.substring (lineBreak + 1),
                           juce::Rectangle<int> (x + 34, y + 31, inner.getWidth() - 42, 38),
                           juce::Justification::topLeft, 2);
@@ -244,7 +260,7 @@ void LookAndFeel::drawPopupMenuSectionHeaderWithOptions (juce::Graphics& g, cons
                                                          const juce::PopupMenu::Options&)
 {
     g.setColour (accentDim);
-    g.setFont (font (16.0f));
+    g.setFont (fontFor (sectionName, 16.0f));
     g.drawText (sectionName,
                 juce::Rectangle<int> (area.getX() + 24, area.getY(),
                                       juce::jmax (0, area.getWidth() - 48), juce::jmax (0, area.getHeight())),
@@ -261,7 +277,7 @@ void LookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bool isSe
 {
     const int lineBreak = text.indexOfChar ('\n');
     const auto title = lineBreak < 0 ? text : text.substring (0, lineBreak);
-    const int titleWidth = juce::roundToInt (shim::stringWidth (font (18.0f), title));
+    const int titleWidth = juce::roundToInt (shim::stringWidth (fontFor (title, 18.0f), title));
 
     if (isSeparator)
     {

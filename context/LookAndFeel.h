@@ -4,6 +4,8 @@
 // colour and one embedded typeface for every standard widget the plug-in
 // shows, and the nine-slice painter that frames menus, alerts and buttons.
 
+#include "GlyphCoverage.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace vantrel::context
@@ -21,6 +23,10 @@ public:
 
     // Space Grotesk Medium at a JUCE font height in pixels.
     juce::Font font (float height) const;
+
+    // The font for drawing `text`: the kit's own, unless it lacks a glyph
+    // the text needs (Cyrillic, Greek, ...); then a system font that has it.
+    juce::Font fontFor (const juce::String& text, float height) const;
 
     //==============================================================================
     void drawScrollbar (juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height,
@@ -73,6 +79,7 @@ public:
     juce::Image buttonUpImage;
     juce::Image buttonDownImage;
     juce::Typeface::Ptr typeface;
+    GlyphCoverage coverage; // of `typeface`
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LookAndFeel)

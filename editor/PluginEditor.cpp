@@ -5,8 +5,6 @@
 #include <TovoSkin.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <string>
 
 namespace shim = vantrel::context::shim;
 
@@ -527,7 +525,7 @@ void TovoEditor::resized()
 
 void TovoEditor::setScale (int percent)
 {
-    const int s = (percent == 100 || percent == 125 || percent == 150) ? percent : 75;
+    const int s = vantrel::tovo::state::repairEditorScale (percent);
 
     scalePercent = s;
     processor.editorScale.exchange (s);
@@ -621,8 +619,9 @@ void TovoEditor::paintSurface (juce::Graphics& g)
 
     if (g.clipRegionIntersects (captionBox))
     {
-        g.setFont (lookAndFeel.font (21.0f));
-        g.drawText (processor.presetCaption(), captionBox, juce::Justification::centred, true);
+        const auto caption = processor.presetCaption();
+        g.setFont (lookAndFeel.fontFor (caption, 21.0f));
+        g.drawText (caption, captionBox, juce::Justification::centred, true);
     }
 
     if (g.clipRegionIntersects (hintBox))
@@ -813,17 +812,10 @@ void TovoEditor::editValue (Dial& dial)
         if (id == "output" && rawValue (processor, "autogain") > 0.5f)
             return false;
 
-        const auto cleaned = typed.trim().replaceCharacter (',', '.');
-        if (cleaned.isEmpty())
-            return false;
-
-        const std::string utf8 = cleaned.toStdString();
-        const char* begin = utf8.c_str();
-        char* end = nullptr;
-        const double number = std::strtod (begin, &end);
-
-        // No unit, no trailing characters, nothing infinite or undefined.
-        if (end == begin || *end != '\0' || ! std::isfinite (number))
+        // Users in decimal-comma locales type a comma; the state's own
+        // number rules apply otherwise, whatever the process locale.
+        double number = 0.0;
+        if (! vantrel::tovo::state::parseNumber (typed.trim().replaceCharacter (',', '.'), number))
             return false;
 
         // Out-of-range numbers are refused, never clamped.

@@ -134,6 +134,8 @@ public:
     void fileDialog (bool save);
     void showPresets (juce::Component& target);
     void presetStep (int delta);
+    // Where a step starts: the position (0 for Init) the arrows go on from.
+    int stepOrigin (const juce::Array<juce::File>& files, int delta) const;
 
     // Menus are shown asynchronously; their choices run on a later message
     // through these handlers, which do nothing once the editor is gone.
@@ -144,6 +146,7 @@ public:
     juce::PopupMenu mainMenu();
     std::function<void (int)> menuChoiceHandler();
     void menuChosen (int result);
+    juce::PopupMenu::Options menuOptions (juce::Component& target);
 
     // Lays the info overlay over the whole panel with CLOSE focused.
     void showInfo (const juce::String& title, const juce::String& body);
@@ -181,6 +184,21 @@ public:
 
 private:
     void loadLayers();
+    // Makes a file just loaded or saved the current preset.
+    void makeCurrent (const juce::File&);
+
+    // What the arrows remember between presses: the file loaded or saved in
+    // this editor, and the file the last press failed on, with the press's
+    // direction and the preset it started from.
+    struct StepMemory
+    {
+        juce::File loaded;
+        juce::File failed;
+        int failedDirection = 0;
+        juce::String failedFrom;
+    };
+    StepMemory steps;
+
     void createControls();
     void updateMeters();
     void drawPlate (juce::Graphics&);

@@ -4,9 +4,82 @@
 
 #include <algorithm>
 
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
 namespace
 {
-constexpr juce::int64 largestPreset = 2097152;
+constexpr int largestPreset = vantrel::tovo::state::maxBytes;
+
+enum class ReadResult
+{
+    read,
+    notAFile,  // missing, a folder, a pipe, a device
+    tooLarge,
+    unreadable
+};
+
+// Reads a preset file through a hard limit of one byte over the largest
+// preset: no device, pipe or growing file can make the read unbounded, and
+// opening one never waits for a writer.
+ReadResult readPresetFile (const juce::File& file, juce::MemoryBlock& data)
+{
+    const auto limit = (size_t) largestPreset + 1;
+#if JUCE_WINDOWS
+    if (! vantrel::context::isRegularFile (file))
+        return ReadResult::notAFile;
+    if (file.getSize() > largestPreset)
+        return ReadResult::tooLarge;
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+        return ReadResult::unreadable;
+    data.reset();
+    in.readIntoMemoryBlock (data, (juce::ssize_t) limit);
+    if (in.getStatus().failed())
+        return ReadResult::unreadable;
+#else
+    // The type is checked on the opened file, so it cannot change in between.
+    struct Descriptor
+    {
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+        const int fd;
+    } opened { ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) };
+
+    const int fd = opened.fd;
+    if (fd < 0)
+        return (errno == EACCES || errno == EPERM) ? ReadResult::unreadable : ReadResult::notAFile;
+
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        return ReadResult::notAFile;
+    if (info.st_size > largestPreset)
+        return ReadResult::tooLarge;
+
+    data.setSize (limit);
+    size_t total = 0;
+    while (total < limit)
+    {
+        const auto got = ::read (fd, static_cast<char*> (data.getData()) + total, limit - total);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return ReadResult::unreadable;
+        if (got == 0)
+            break;
+        total += (size_t) got;
+    }
+    data.setSize (total);
+#endif
+    return data.getSize() > (size_t) largestPreset ? ReadResult::tooLarge : ReadResult::read;
+}
 
 juce::String helpText()
 {
@@ -49,7 +122,7 @@ juce::Array<juce::File> TovoEditor::presetFiles() const
 {
     juce::Array<juce::File> files;
     for (const auto& f : presetFolder().findChildFiles (juce::File::findFiles, false, "*"))
-        if (f.getFileName().matchesWildcard ("*.tovo", true))
+        if (f.getFileName().matchesWildcard ("*.tovo", true) && vantrel::context::isRegularFile (f))
             files.add (f);
 
     // Case-blind, character by character, whatever the platform's own rule.
@@ -60,17 +133,32 @@ juce::Array<juce::File> TovoEditor::presetFiles() const
 
 juce::String TovoEditor::loadPreset (const juce::File& file)
 {
-    if (file.getSize() > largestPreset)
-        return "This file is too large to be a Tovo preset.";
-
     juce::MemoryBlock data;
-    if (! file.loadFileAsData (data) || data.getSize() > (size_t) largestPreset
-        || ! processor.restoreState (data.getData(), (int) data.getSize()))
+    switch (readPresetFile (file, data))
+    {
+        case ReadResult::tooLarge:
+            return "This file is too large to be a Tovo preset.";
+        case ReadResult::unreadable:
+            return "Could not read the file \"" + file.getFileName() + "\".";
+        case ReadResult::notAFile:
+            return "This is not a valid Tovo preset.";
+        case ReadResult::read:
+            break;
+    }
+
+    if (! processor.restoreState (data.getData(), (int) data.getSize()))
         return "This is not a valid Tovo preset.";
 
-    processor.rememberPreset (file.getFileNameWithoutExtension());
+    makeCurrent (file);
     updateAutoGain();
     return {};
+}
+
+void TovoEditor::makeCurrent (const juce::File& file)
+{
+    processor.rememberPreset (file.getFileNameWithoutExtension());
+    steps.loaded = file;
+    steps.failed = juce::File();
 }
 
 void TovoEditor::fileDialog (bool save)
@@ -86,7 +174,7 @@ void TovoEditor::fileDialog (bool save)
                           processor.getStateInformation (state);
                           if (! file.replaceWithData (state.getData(), state.getSize()))
                               return "Could not save here. Choose a writable folder.";
-                          processor.rememberPreset (file.getFileNameWithoutExtension());
+                          makeCurrent (file);
                           return {};
                       });
 }
@@ -125,29 +213,67 @@ void TovoEditor::presetChosen (const juce::Array<juce::File>& files, int result)
     giveAwayKeyboardFocus();
 }
 
+// Menus open inside the surface, so they take the panel's scale like
+// everything else on it.
+juce::PopupMenu::Options TovoEditor::menuOptions (juce::Component& target)
+{
+    return juce::PopupMenu::Options().withTargetComponent (&target).withParentComponent (&surface);
+}
+
 void TovoEditor::showPresets (juce::Component& target)
 {
     const auto files = presetFiles();
-    presetMenu (files).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target).withParentComponent (this),
-                                      presetChoiceHandler (files));
+    presetMenu (files).showMenuAsync (menuOptions (target), presetChoiceHandler (files));
+}
+
+int TovoEditor::stepOrigin (const juce::Array<juce::File>& files, int delta) const
+{
+    const auto caption = processor.presetCaption();
+    const auto current = caption.upToFirstOccurrenceOf (" *", false, false);
+    const auto isCurrent = [&caption] (const juce::File& file)
+    {
+        const auto name = file.getFileNameWithoutExtension().substring (0, vantrel::tovo::state::maxPresetNameLength);
+        return caption == name || caption == name + " *";
+    };
+
+    // A press that failed on a file hands its place on to the next press in
+    // the same direction, so a bad file cannot stop the arrows.
+    if (steps.failed != juce::File() && delta == steps.failedDirection && current == steps.failedFrom)
+        if (const int index = files.indexOf (steps.failed); index >= 0)
+            return index + 1;
+
+    // The file loaded here, even if the record keeps only part of its name.
+    if (steps.loaded != juce::File() && isCurrent (steps.loaded))
+        if (const int index = files.indexOf (steps.loaded); index >= 0)
+            return index + 1;
+
+    // Otherwise by name: the last file with the current name, or Init.
+    int position = 0;
+    for (int i = 0; i < files.size(); ++i)
+        if (files.getReference (i).getFileNameWithoutExtension() == current)
+            position = i + 1;
+    return position;
 }
 
 void TovoEditor::presetStep (int delta)
 {
     const auto files = presetFiles();
     const int count = files.size();
-    const auto current = processor.presetCaption().upToFirstOccurrenceOf (" *", false, false);
+    const int next = (count + delta + stepOrigin (files, delta) + 1) % (count + 1);
+    const auto from = processor.presetCaption().upToFirstOccurrenceOf (" *", false, false);
 
-    int position = 0;
-    for (int i = 0; i < count; ++i)
-        if (files.getReference (i).getFileNameWithoutExtension() == current)
-            position = i + 1;
-
-    const int next = (count + delta + position + 1) % (count + 1);
+    steps.failed = juce::File();
     if (next == 0)
+    {
         processor.resetToInit();
+    }
     else if (const auto message = loadPreset (files[next - 1]); message.isNotEmpty())
+    {
+        steps.failed = files[next - 1];
+        steps.failedDirection = delta;
+        steps.failedFrom = from;
         showInfo ("TOVO / PRESET", message);
+    }
 
     updateAutoGain();
 }
@@ -216,6 +342,6 @@ void TovoEditor::menuChosen (int result)
 
 void TovoEditor::showMenu()
 {
-    mainMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (findKey ("menu")).withParentComponent (this),
-                              menuChoiceHandler());
+    if (auto* key = findKey ("menu"))
+        mainMenu().showMenuAsync (menuOptions (*key), menuChoiceHandler());
 }

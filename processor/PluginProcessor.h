@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "Engine.h"
+#include "StateCodec.h"
 
 #include <array>
 #include <atomic>
@@ -13,9 +14,7 @@
 class TovoProcessor : public juce::AudioProcessor
 {
 public:
-    static constexpr int numParameters = 9;
-    static constexpr int maxStateBytes = 2097152;
-    static constexpr int maxPresetNameLength = 80;
+    static constexpr int numParameters = vantrel::tovo::state::numParameters;
 
     // Registration order: the host's parameter order and the preset record's index order.
     static const std::array<const char*, numParameters> parameterIds;
@@ -24,6 +23,9 @@ public:
     ~TovoProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout makeLayout();
+
+    // The parameters' ranges in their own units, as a saved state is checked against them.
+    static vantrel::tovo::state::ParameterRanges parameterRanges();
 
     //==============================================================================
     const juce::String getName() const override { return "Tovo"; }
@@ -83,6 +85,8 @@ public:
     std::atomic<float> outputMeter { 0.0f };
 
 private:
+    void clearMeters() noexcept;
+
     template <typename Sample>
     void render (juce::AudioBuffer<Sample>& buffer, bool forceBypass) noexcept;
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 
 using namespace tovotest;
 
@@ -39,6 +40,13 @@ struct SettledCase
     double sidechainHz;
     double expectedDb;
 };
+
+// A failing case names itself in words, not as a dump of its bytes.
+void PrintTo (const SettledCase& c, std::ostream* os)
+{
+    *os << c.name << " (peak reduction " << c.peakReduction << (c.limit ? ", limit" : ", compress") << ", "
+        << c.levelDb << " dB at " << c.hz << " Hz, sidechain " << c.sidechainHz << " Hz)";
+}
 
 class SettledReduction : public ::testing::TestWithParam<SettledCase> {};
 

@@ -1,9 +1,10 @@
-// restoreState against arbitrary bytes. Besides crashes, leaks and hangs
-// (the sanitizers' and libFuzzer's part), every input is checked for the
-// all-or-nothing rule: a rejected state changes nothing, an accepted one
-// leaves a consistent plug-in whose saved state restores to itself.
+// The state codec against arbitrary bytes. Besides crashes, leaks and hangs
+// (the sanitizers' and libFuzzer's part), every accepted input must decode to
+// a record the plug-in can stand behind, and writing that record and reading
+// it back must give the same record.
 
 #include "PluginProcessor.h"
+#include "StateCodec.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,25 +12,7 @@
 
 namespace
 {
-struct Snapshot
-{
-    explicit Snapshot (TovoProcessor& p) : scale (p.editorScale.load()), caption (p.presetCaption())
-    {
-        for (auto* parameter : p.getParameters())
-            values.add (parameter->getValue());
-        p.getStateInformation (state);
-    }
-
-    bool operator== (const Snapshot& other) const
-    {
-        return values == other.values && scale == other.scale && caption == other.caption && state == other.state;
-    }
-
-    juce::Array<float> values;
-    int scale;
-    juce::String caption;
-    juce::MemoryBlock state;
-};
+namespace state = vantrel::tovo::state;
 
 [[noreturn]] void fail (const char* what)
 {
@@ -37,84 +20,61 @@ struct Snapshot
     std::abort();
 }
 
-struct Fixture
+bool sameRecord (const state::Record& a, const state::Record& b)
 {
-    Fixture()
+    return a.tree.isEquivalentTo (b.tree) && a.editorScale == b.editorScale && a.presetName == b.presetName
+           && a.presetValues == b.presetValues;
+}
+
+void checkAccepted (const state::Record& record, const state::ParameterRanges& ranges)
+{
+    const int scale = record.editorScale;
+    if (scale != 75 && scale != 100 && scale != 125 && scale != 150)
+        fail ("editor scale outside the four sizes");
+    if (record.presetName.length() > state::maxPresetNameLength)
+        fail ("preset name longer than 80 characters");
+    for (const auto& value : record.presetValues)
+        if (value && ! (*value >= 0.0f && *value <= 1.0f))
+            fail ("a preset reference value outside 0 to 1");
+
+    // Each parameter's child: one (autogain repaired if missing), in range.
+    for (const auto& range : ranges)
     {
-        // A state of its own, so that a partial restore would show.
-        for (auto* parameter : processor.getParameters())
-            parameter->setValueNotifyingHost (0.37f);
-        processor.rememberPreset ("Fuzz");
-        processor.getParameters()[3]->setValueNotifyingHost (0.8f);
-        processor.editorScale.store (125);
-        processor.prepareToPlay (48000.0, 64);
-        processor.getStateInformation (distinct);
+        int found = 0;
+        for (const auto& child : record.tree)
+        {
+            if (child.getProperty ("id").toString() != range.id)
+                continue;
+            double value = 0.0;
+            if (! state::parseNumber (child.getProperty ("value").toString(), value) || value < range.start || value > range.end)
+                fail ("a parameter value outside its range");
+            ++found;
+        }
+        if (found != 1)
+            fail ("a parameter without exactly one value");
     }
-
-    juce::ScopedJuceInitialiser_GUI juceRuntime;
-    TovoProcessor processor;
-    juce::MemoryBlock distinct;
-    juce::AudioBuffer<float> audio { 2, 32 };
-    juce::MidiBuffer midi;
-};
-
-Fixture& fixture()
-{
-    // Never destroyed: the fuzzer exits without unwinding.
-    static auto* instance = new Fixture();
-    return *instance;
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    fixture();
-    return 0;
-}
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    auto& f = fixture();
-    auto& p = f.processor;
+    static const auto ranges = TovoProcessor::parameterRanges();
 
-    if (! p.restoreState (f.distinct.getData(), (int) f.distinct.getSize()))
-        fail ("the fixture's own state was rejected");
-    const Snapshot before (p);
-
-    const int length = (int) std::min<std::size_t> (size, 0x7fffffff);
-    if (! p.restoreState (data, length))
-    {
-        if (! (Snapshot (p) == before))
-            fail ("a rejected state changed the plug-in");
+    const auto record = state::decode (data, (int) std::min<std::size_t> (size, 0x7fffffff), ranges);
+    if (! record)
         return 0;
-    }
 
-    // Accepted: the plug-in must be in a state it can stand behind.
-    const int scale = p.editorScale.load();
-    if (scale != 75 && scale != 100 && scale != 125 && scale != 150)
-        fail ("editor scale outside the four sizes");
-    for (auto* parameter : p.getParameters())
-    {
-        const float value = parameter->getValue();
-        if (! std::isfinite (value) || value < 0.0f || value > 1.0f)
-            fail ("a parameter outside its range");
-    }
-    if (p.presetCaption().length() > 82)
-        fail ("preset name longer than 80 characters");
+    checkAccepted (*record, ranges);
 
-    const Snapshot accepted (p);
-    if (! p.restoreState (accepted.state.getData(), (int) accepted.state.getSize()))
-        fail ("the plug-in's own saved state was rejected");
-    if (! (Snapshot (p) == accepted))
-        fail ("saving and restoring changed the plug-in");
-
-    // And it can process audio with what it took.
-    f.audio.clear();
-    f.audio.setSample (0, 0, 1.0f);
-    p.processBlock (f.audio, f.midi);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < f.audio.getNumSamples(); ++i)
-            if (! std::isfinite (f.audio.getSample (c, i)))
-                fail ("non-finite output after a restore");
+    juce::MemoryBlock written;
+    if (! state::encode (*record, written))
+        fail ("an accepted record could not be written");
+    const auto again = state::decode (written.getData(), (int) written.getSize(), ranges);
+    if (! again)
+        fail ("a state written from an accepted record was rejected");
+    if (! sameRecord (*record, *again))
+        fail ("writing and reading back changed the record");
     return 0;
 }

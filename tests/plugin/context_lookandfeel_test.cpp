@@ -3,6 +3,7 @@
 
 #include "FontShim.h"
 #include "LookAndFeel.h"
+#include "foreign_text.h"
 
 #include <gtest/gtest.h>
 
@@ -282,4 +283,19 @@ TEST (ContextTextButton, LabelColourAndPressedOffset)
     const auto dimOnBlack = background.overlaidWith (dim);
     EXPECT_GT (countNear (disabled, dimOnBlack, 20), 0);
     EXPECT_EQ (countNear (disabled, cream, 30), 0);
+}
+
+// Names in scripts the panel font cannot show are drawn with a fallback
+// typeface instead of empty boxes; text it can show keeps the panel font.
+TEST (ContextFonts, MenuItemsFallBackForGlyphsThePanelFontLacks)
+{
+    LookAndFeel lf (cream);
+    EXPECT_TRUE (foreigntext::drawsEveryWordDistinctly (340, 38, [&lf] (juce::Graphics& g, const juce::String& text)
+    {
+        lf.drawPopupMenuItem (g, { 0, 0, 340, 38 }, false, true, false, false, false, text, {}, nullptr, nullptr);
+    }));
+
+    EXPECT_EQ (lf.fontFor ("Bass 2", 18.0f).getTypefaceName(), lf.font (18.0f).getTypefaceName());
+    for (const auto& pair : foreigntext::wordPairs())
+        EXPECT_NE (lf.fontFor ("Bass " + pair.first, 18.0f).getTypefaceName(), lf.font (18.0f).getTypefaceName());
 }

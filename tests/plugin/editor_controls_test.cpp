@@ -3,6 +3,7 @@
 
 #include "editor_fixture.h"
 
+#include <clocale>
 #include <cmath>
 
 using namespace editortest;
@@ -193,9 +194,10 @@ TEST_F (EditorFixture, DisabledGainDialIgnoresTheMouse)
             ASSERT_EQ (image.getPixelAt (x, y), reference.getPixelAt (x, y)) << x << ", " << y;
 }
 
-TEST_F (EditorFixture, TypedValuesAreCheckedBeforeAnythingIsApplied)
+namespace
 {
-    show();
+void expectTypedValuesCheckedBeforeAnythingIsApplied (TovoEditor& editor, TovoProcessor& processor)
+{
     struct Case
     {
         const char* id;
@@ -230,27 +232,53 @@ TEST_F (EditorFixture, TypedValuesAreCheckedBeforeAnythingIsApplied)
     {
         SCOPED_TRACE (juce::String (c.id) + " <- '" + c.typed + "'");
         const float before = juce::String (c.id) == "sidechain" ? 60.0f : 1.0f;
-        setReal (*processor, c.id, before);
-        GestureCounter gestures (param (*processor, c.id));
+        setReal (processor, c.id, before);
+        GestureCounter gestures (param (processor, c.id));
 
-        editor->editValue (dial (c.id));
-        ASSERT_TRUE (editor->valueEditor.isActive());
-        editor->valueEditor.setText (c.typed, false);
+        editor.editValue (*editor.findDial (c.id));
+        ASSERT_TRUE (editor.valueEditor.isActive());
+        editor.valueEditor.setText (c.typed, false);
 
-        EXPECT_EQ (editor->valueEditor.commit(), c.accepted);
-        EXPECT_EQ (editor->valueEditor.isActive(), ! c.accepted);
-        EXPECT_NEAR (getReal (*processor, c.id), c.value, 1e-4f);
+        EXPECT_EQ (editor.valueEditor.commit(), c.accepted);
+        EXPECT_EQ (editor.valueEditor.isActive(), ! c.accepted);
+        EXPECT_NEAR (getReal (processor, c.id), c.value, 1e-4f);
         EXPECT_EQ (gestures.begins, c.accepted ? 1 : 0);
         EXPECT_EQ (gestures.ends, c.accepted ? 1 : 0);
 
         // The host is told exactly the value the parameter then holds.
         if (c.accepted)
         {
-            EXPECT_NEAR (gestures.notified, param (*processor, c.id).getValue(), 1e-6f);
+            EXPECT_NEAR (gestures.notified, param (processor, c.id).getValue(), 1e-6f);
         }
 
-        editor->valueEditor.cancel();
+        editor.valueEditor.cancel();
     }
+}
+} // namespace
+
+TEST_F (EditorFixture, TypedValuesAreCheckedBeforeAnythingIsApplied)
+{
+    show();
+    expectTypedValuesCheckedBeforeAnythingIsApplied (*editor, *processor);
+}
+
+// A host may switch the process to a locale with a decimal comma; typing
+// must not change with it, and neither may the saved state.
+TEST_F (EditorFixture, TypedValuesAndStatesDoNotDependOnTheProcessLocale)
+{
+    show();
+    const ScopedNumericLocale german ("de_DE.UTF-8");
+    ASSERT_TRUE (german.active) << "the locale de_DE.UTF-8 is not installed (./run test generates it with localedef)";
+    ASSERT_EQ (*std::localeconv()->decimal_point, ',');
+
+    expectTypedValuesCheckedBeforeAnythingIsApplied (*editor, *processor);
+
+    setReal (*processor, "input", -6.5f);
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    TovoProcessor restored;
+    ASSERT_TRUE (restored.restoreState (state.getData(), (int) state.getSize()));
+    EXPECT_FLOAT_EQ (getReal (restored, "input"), -6.5f);
 }
 
 //==============================================================================

@@ -23,6 +23,7 @@ namespace editortest
 using tovotest::getReal;
 using tovotest::param;
 using tovotest::setReal;
+using tovotest::ScopedNumericLocale;
 
 // Counts host gestures and value changes of one parameter.
 struct GestureCounter : juce::AudioProcessorParameter::Listener

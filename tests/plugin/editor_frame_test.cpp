@@ -3,6 +3,7 @@
 // synchronisation duties and the Auto Gain follow-up.
 
 #include "editor_fixture.h"
+#include "foreign_text.h"
 
 using namespace editortest;
 
@@ -401,6 +402,19 @@ TEST_F (EditorFixture, PaintsThePanelWithItsTextsAtEverySize)
         // resampling leaves partly transparent over the editor's fill.
         EXPECT_FALSE (differsIn ({ 2, 826, 1194, 24 }));
     }
+}
+
+TEST_F (EditorFixture, CaptionFallsBackForGlyphsThePanelFontLacks)
+{
+    const juce::Rectangle<int> captionBox { 359, 34, 250, 46 };
+    EXPECT_TRUE (foreigntext::drawsEveryWordDistinctly (captionBox.getWidth(), captionBox.getHeight(),
+                                                        [this, captionBox] (juce::Graphics& g, const juce::String& name)
+    {
+        processor->rememberPreset (name);
+        g.addTransform (juce::AffineTransform::translation (-captionBox.getPosition().toFloat()));
+        g.reduceClipRegion (captionBox);
+        editor->paintSurface (g);
+    }));
 }
 
 TEST (EditorTeardown, ClosingWithAnOpenFieldLeavesNothingBehind)

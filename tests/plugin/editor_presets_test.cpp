@@ -4,12 +4,46 @@
 #include "editor_fixture.h"
 
 #include <cstdlib>
+#include <functional>
+#include <map>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace editortest;
 
 namespace
 {
 void pump() { juce::MessageManager::getInstance()->runDispatchLoopUntil (30); }
+
+// A regular file whose content cannot be read. Permissions do not stop root,
+// so root gets a link to this process's memory file, whose first page is
+// never mapped: opening works, reading fails.
+juce::File makeUnreadable (const juce::File& file)
+{
+    if (geteuid() != 0)
+    {
+        file.replaceWithText ("x");
+        chmod (file.getFullPathName().toRawUTF8(), 0);
+    }
+    else
+    {
+        symlink ("/proc/self/mem", file.getFullPathName().toRawUTF8());
+    }
+    return file;
+}
+
+// JUCE's popup menu windows inside `root` (components called "menu" that
+// are not the key of that name).
+void findMenus (juce::Component& root, juce::Array<juce::Component*>& found)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (child->getName() == "menu" && child->isVisible() && dynamic_cast<juce::Button*> (child) == nullptr)
+            found.add (child);
+        findMenus (*child, found);
+    }
+}
 
 juce::StringArray itemsOf (const juce::PopupMenu& menu, juce::Array<int>* ids = nullptr)
 {
@@ -203,6 +237,116 @@ TEST_F (PresetFixture, SizeLimitIsExactAndBadFilesChangeNothing)
     EXPECT_TRUE (snapshot() == before);
 }
 
+TEST_F (PresetFixture, OnlyRegularFilesAreReadAndNothingBlocks)
+{
+    writePreset ("A.tovo", 10.0f);
+    const auto target = writePreset ("Target.data", 45.0f);
+    ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), folder.getChildFile ("Link.tovo").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (mkfifo (folder.getChildFile ("Pipe.tovo").getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_EQ (symlink ("/dev/zero", folder.getChildFile ("Zero.tovo").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink ("Nowhere.tovo", folder.getChildFile ("Dangling.tovo").getFullPathName().toRawUTF8()), 0);
+
+    // Neither the preset list nor the arrows offer what cannot be a preset.
+    EXPECT_EQ (itemsOf (editor->presetMenu (editor->presetFiles())), juce::StringArray ({ "Init", "A", "Link" }));
+
+    editor->setScale (125);
+    const auto before = snapshot();
+    struct Case { const char* what; juce::File file; };
+    const Case refused[] = {
+        { "a character device", juce::File ("/dev/zero") },
+        { "a link to a character device", folder.getChildFile ("Zero.tovo") },
+        { "a named pipe", folder.getChildFile ("Pipe.tovo") },
+        { "a link to nothing", folder.getChildFile ("Dangling.tovo") },
+        { "a folder", folder },
+    };
+    for (const auto& c : refused)
+    {
+        EXPECT_EQ (editor->loadPreset (c.file), "This is not a valid Tovo preset.") << c.what;
+        EXPECT_TRUE (snapshot() == before) << c.what;
+    }
+
+    // A link to a regular file is a preset like any other.
+    EXPECT_EQ (editor->loadPreset (folder.getChildFile ("Link.tovo")), "");
+    EXPECT_EQ (processor->presetCaption(), "Link");
+    EXPECT_FLOAT_EQ (getReal (*processor, "reduction"), 45.0f);
+
+    // The load overlay lists no pipe either, and a typed pipe is refused.
+    editor->fileDialog (false);
+    auto& overlay = editor->fileOverlay;
+    juce::StringArray listed;
+    for (const auto& f : overlay.listedEntries())
+        listed.add (f.getFileName());
+    EXPECT_EQ (listed, juce::StringArray ({ "A.tovo", "Link.tovo" }));
+    overlay.name().setText (folder.getChildFile ("Pipe.tovo").getFullPathName(), true);
+    overlay.perform();
+    EXPECT_TRUE (overlay.isVisible());
+    EXPECT_EQ (overlay.status().getText(), "This is not a valid Tovo preset.");
+}
+
+TEST_F (PresetFixture, ArrowsMovePastFilesThatFailToLoad)
+{
+    show();
+    writePreset ("Alpha.tovo", 10.0f);
+    writePreset ("Beta.tovo", 20.0f);
+    writePreset ("Gamma.tovo", 30.0f);
+    writePreset ("Zeta.tovo", 50.0f);
+
+    struct Case { const char* what; std::function<void (const juce::File&)> spoil; juce::String message; };
+    const Case cases[] = {
+        { "corrupt", [] (const juce::File& f) { f.replaceWithText ("garbage"); }, "This is not a valid Tovo preset." },
+        { "unreadable", [] (const juce::File& f) { makeUnreadable (f); }, "Could not read the file \"Gamma2.tovo\"." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto bad = folder.getChildFile ("Gamma2.tovo");
+        bad.deleteFile();
+        c.spoil (bad);
+
+        ASSERT_EQ (editor->loadPreset (folder.getChildFile ("Gamma.tovo")), "");
+        editor->presetStep (+1);
+        EXPECT_EQ (processor->presetCaption(), "Gamma");
+        EXPECT_TRUE (editor->infoOverlay.isVisible());
+        EXPECT_EQ (editor->infoOverlay.body, c.message);
+        editor->infoOverlay.setVisible (false);
+        step (+1, "Zeta", 50.0f);
+
+        editor->presetStep (-1);
+        EXPECT_EQ (processor->presetCaption(), "Zeta");
+        EXPECT_EQ (editor->infoOverlay.body, c.message);
+        editor->infoOverlay.setVisible (false);
+        step (-1, "Gamma", 30.0f);
+
+        // A failure only carries over to the next press in its own direction.
+        editor->presetStep (+1);
+        EXPECT_EQ (processor->presetCaption(), "Gamma");
+        step (-1, "Beta", 20.0f);
+    }
+}
+
+TEST_F (PresetFixture, ArrowsStepFromALoadedFileWhoseNameWasCut)
+{
+    writePreset ("A.tovo", 10.0f);
+    writePreset ("B.tovo", 20.0f);
+    const juce::String longName = "Z" + juce::String::repeatedString ("long name ", 9);
+    ASSERT_GT (longName.length(), 80);
+    const auto longFile = writePreset (longName + ".tovo", 70.0f);
+
+    ASSERT_EQ (editor->loadPreset (longFile), "");
+    EXPECT_EQ (processor->presetCaption(), longName.substring (0, 80));
+    step (-1, "B", 20.0f);
+
+    ASSERT_EQ (editor->loadPreset (longFile), "");
+    setReal (*processor, "mix", 50.0f);
+    step (+1, "Init", 25.0f);
+
+    // A record the host replaced is no longer the loaded file.
+    ASSERT_EQ (editor->loadPreset (longFile), "");
+    processor->rememberPreset ("Elsewhere");
+    step (-1, longName.substring (0, 80), 70.0f);
+}
+
 TEST_F (PresetFixture, FailedStepShowsTheInfoOverlayAndKeepsThePreviousPreset)
 {
     show();
@@ -219,10 +363,11 @@ TEST_F (PresetFixture, FailedStepShowsTheInfoOverlayAndKeepsThePreviousPreset)
     EXPECT_EQ (editor->infoOverlay.getParentComponent(), editor.get());
     EXPECT_EQ (editor->infoOverlay.getBounds(), editor->surface.getLocalBounds());
 
-    // The failed file did not become current: the next step goes on from A.
+    // The failed file did not become current, but the next press in the
+    // same direction goes on past it instead of failing on it again.
     editor->infoOverlay.setVisible (false);
-    editor->presetStep (+1);
-    EXPECT_TRUE (editor->infoOverlay.isVisible());
+    step (+1, "Init", 25.0f);
+    EXPECT_FALSE (editor->infoOverlay.isVisible());
 }
 
 TEST_F (PresetFixture, MenuChoiceUsesTheListCapturedWhenItOpened)
@@ -337,6 +482,39 @@ TEST_F (PresetFixture, MainMenuResetsAndShowsHelpAfterItCloses)
     EXPECT_EQ (info.getBounds(), juce::Rectangle<int> (0, 0, 1200, 852));
     EXPECT_EQ (info.getBoundsInParent(), editor->getLocalBounds()) << "covers the whole panel at 150 %";
     EXPECT_TRUE (info.closeButton.hasKeyboardFocus (false));
+}
+
+TEST_F (PresetFixture, MenusOpenAtTheEditorsScale)
+{
+    writePreset ("A.tovo", 10.0f);
+    show();
+
+    struct Case { const char* what; std::function<void()> open; };
+    const Case cases[] = {
+        { "main menu", [this] { editor->showMenu(); } },
+        { "preset menu", [this] { editor->showPresets (key ("presets")); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::map<int, juce::Rectangle<int>> onScreen;
+        for (int scale : { 75, 150 })
+        {
+            editor->setScale (scale);
+            c.open();
+            pump();
+            juce::Array<juce::Component*> menus;
+            findMenus (*editor, menus);
+            ASSERT_EQ (menus.size(), 1) << scale;
+            onScreen[scale] = menus[0]->getScreenBounds();
+            EXPECT_TRUE (editor->getScreenBounds().contains (onScreen[scale])) << scale;
+            juce::PopupMenu::dismissAllActiveMenus();
+            pump();
+        }
+        EXPECT_NEAR ((double) onScreen[150].getHeight() / onScreen[75].getHeight(), 2.0, 0.05);
+        EXPECT_NEAR ((double) onScreen[150].getWidth() / onScreen[75].getWidth(), 2.0, 0.05);
+    }
 }
 
 TEST_F (PresetFixture, ChoicesArrivingAfterTheEditorClosedDoNothing)

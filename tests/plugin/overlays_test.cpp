@@ -3,6 +3,7 @@
 #include "FileOverlay.h"
 #include "InfoOverlay.h"
 #include "LookAndFeel.h"
+#include "foreign_text.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,43 @@ TEST_F (FileOverlayTest, SavingAppliesTheExtensionRule)
     }
 }
 
+TEST_F (FileOverlayTest, SavingANameWithASlashSaysWhy)
+{
+    auto& o = open (true, root);
+    type ("AC/DC");
+    o.perform();
+    EXPECT_TRUE (committed.isEmpty());
+    EXPECT_TRUE (o.isVisible());
+    EXPECT_EQ (o.status().getText(), "A name cannot contain \"/\".");
+
+    // A path into a folder that exists is still a path.
+    type ("Take 2/Inner");
+    o.perform();
+    ASSERT_EQ (committed.size(), 1);
+    EXPECT_EQ (committed[0], root.getChildFile ("Take 2").getChildFile ("Inner.tovo"));
+}
+
+TEST_F (FileOverlayTest, NamesThePanelFontCannotShowUseAFallback)
+{
+    auto& o = open (false, root);
+    const auto rowWidth = o.list().getWidth();
+    EXPECT_TRUE (foreigntext::drawsEveryWordDistinctly (rowWidth, 36, [this, &o] (juce::Graphics& g, const juce::String& word)
+    {
+        const auto file = root.getChildFile (word + ".tovo");
+        file.replaceWithText ("x");
+        o.refresh();
+        o.paintListBoxItem (namesOf (o.listedEntries()).indexOf (file.getFileName()), g, o.list().getWidth(), 36, false);
+        file.deleteFile();
+    }));
+
+    EXPECT_TRUE (foreigntext::drawsEveryWordDistinctly (o.name().getWidth(), o.name().getHeight(),
+                                                        [this, &o] (juce::Graphics& g, const juce::String& word)
+    {
+        type (word);
+        o.name().paintEntireComponent (g, false);
+    }));
+}
+
 TEST_F (FileOverlayTest, OverwriteIsAskedOnceAndDisarmedByAnyChange)
 {
     auto& o = open (true, root);
@@ -287,12 +325,27 @@ TEST (InfoOverlay, CoversTheSurfaceAndClosesWithEscapeOrReturn)
     panel.window.removeChildComponent (&info);
 }
 
-TEST (InfoOverlay, PaintsItsPanelOverADimmedBackdrop)
+namespace
 {
+// An information panel over the stand-in editor, 1200 x 852, in the kit's look.
+struct InfoOnPanel
+{
+    InfoOnPanel()
+    {
+        info.setLookAndFeel (panel.lookAndFeel.get());
+        info.setBounds (0, 0, 1200, 852);
+    }
+    ~InfoOnPanel() { info.setLookAndFeel (nullptr); }
+
     Panel panel;
     InfoOverlay info;
-    info.setLookAndFeel (panel.lookAndFeel.get());
-    info.setBounds (0, 0, 1200, 852);
+};
+} // namespace
+
+TEST (InfoOverlay, PaintsItsPanelOverADimmedBackdrop)
+{
+    InfoOnPanel onPanel;
+    auto& info = onPanel.info;
     info.title = "TOVO / OPTICAL LEVELER";
     info.body = "Body text";
 
@@ -305,5 +358,20 @@ TEST (InfoOverlay, PaintsItsPanelOverADimmedBackdrop)
     // Backdrop: white under black at 55 % opacity; panel: dark navy.
     EXPECT_NEAR (image.getPixelAt (100, 100).getRed(), 115, 3);
     EXPECT_LT (image.getPixelAt (600, 500).getBrightness(), 0.2f);
-    info.setLookAndFeel (nullptr);
+}
+
+// A message may name a preset file in any script.
+TEST (InfoOverlay, MessagesThePanelFontCannotShowUseAFallback)
+{
+    InfoOnPanel onPanel;
+    auto& info = onPanel.info;
+    info.title = "TOVO / PRESET";
+    const juce::Rectangle<int> bodyArea { 312, 246, 576, 40 };
+    EXPECT_TRUE (foreigntext::drawsEveryWordDistinctly (bodyArea.getWidth(), bodyArea.getHeight(),
+                                                        [&info, bodyArea] (juce::Graphics& g, const juce::String& word)
+    {
+        info.body = "Could not read the file \"" + word + ".tovo\".";
+        g.addTransform (juce::AffineTransform::translation (-bodyArea.getPosition().toFloat()));
+        info.paintEntireComponent (g, false);
+    }));
 }

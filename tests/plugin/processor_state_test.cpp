@@ -239,6 +239,13 @@ TEST (ProcessorState, RejectsInvalidStatesWithoutChangingAnything)
         { "id in other case", edit ([] (Xml& x) { childWithId (x, "input")->setAttribute ("id", "Input"); }) },
         { "unknown child with value nan", edit ([] (Xml& x) { addParam (x, "extra", "nan"); }) },
         { "unknown child with value inf", edit ([] (Xml& x) { addParam (x, "extra", "-inf"); }) },
+        { "unknown child with a word for a value", edit ([] (Xml& x) { addParam (x, "extra", "loud"); }) },
+        { "unknown child with an empty value", edit ([] (Xml& x) { addParam (x, "extra", ""); }) },
+        { "preset value nan", edit ([] (Xml& x) { x.setAttribute ("presetValue3", "nan"); }) },
+        { "preset value a word", edit ([] (Xml& x) { x.setAttribute ("presetValue0", "loud"); }) },
+        { "preset value with a unit", edit ([] (Xml& x) { x.setAttribute ("presetValue0", "0.5 dB"); }) },
+        { "preset value above 1", edit ([] (Xml& x) { x.setAttribute ("presetValue8", "1.5"); }) },
+        { "preset value below 0", edit ([] (Xml& x) { x.setAttribute ("presetValue4", "-0.01"); }) },
     };
 
     for (const auto& c : cases)
@@ -333,6 +340,9 @@ TEST (ProcessorState, AcceptsValidVariants)
               EXPECT_EQ (p.presetCaption(), "Init");
               EXPECT_EQ (getReal (p, "autogain"), 0.0f);
           } },
+        { "preset values at both ends of their range",
+          edit ([] (Xml& x) { x.setAttribute ("presetValue0", "0"); x.setAttribute ("presetValue1", " 1.0"); }),
+          [] (TovoProcessor& p) { EXPECT_TRUE (p.presetCaption().endsWith (" *")); } },
         { "preset values differing from the values",
           edit ([] (Xml& x) { x.setAttribute ("presetName", "Vocal"); x.setAttribute ("presetValue1", 0.1); }),
           [] (TovoProcessor& p) { EXPECT_EQ (p.presetCaption(), "Vocal *"); } },

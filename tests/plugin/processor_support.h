@@ -7,11 +7,26 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace tovotest
 {
+
+// The process's numeric locale switched for a scope, as a host may switch it.
+struct ScopedNumericLocale
+{
+    explicit ScopedNumericLocale (const char* name) : previous (std::setlocale (LC_NUMERIC, nullptr))
+    {
+        active = std::setlocale (LC_NUMERIC, name) != nullptr;
+    }
+    ~ScopedNumericLocale() { std::setlocale (LC_NUMERIC, previous.c_str()); }
+
+    std::string previous;
+    bool active = false;
+};
 
 inline juce::RangedAudioParameter& param (TovoProcessor& p, const char* id)
 {

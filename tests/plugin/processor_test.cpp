@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
 
 //==============================================================================
@@ -225,6 +226,12 @@ TEST (ProcessorParameters, LayoutMatchesTheTable)
         EXPECT_FLOAT_EQ (range.skew, 1.0f) << row.id;
         EXPECT_NEAR (range.convertFrom0to1 (parameter->getDefaultValue()), row.defaultValue, 1.0e-4f) << row.id;
         EXPECT_FLOAT_EQ (getReal (p, row.id), row.defaultValue) << row.id;
+
+        // A saved state is checked against the same ranges.
+        const auto checked = TovoProcessor::parameterRanges()[(size_t) i];
+        EXPECT_EQ (juce::String (checked.id), row.id);
+        EXPECT_EQ (checked.start, (double) row.start) << row.id;
+        EXPECT_EQ (checked.end, (double) row.end) << row.id;
     }
 
     auto* mode = dynamic_cast<juce::AudioParameterChoice*> (all[6]);
@@ -583,5 +590,32 @@ TEST (ProcessorRealtime, ProcessingAllocatesNothing)
             p.processBlockBypassed (wide, midi);
             EXPECT_EQ (probe.count(), 0) << (monoLayout ? "mono" : "stereo") << ", round " << round;
         }
+    }
+}
+
+// A host that stops calls reset or prepareToPlay; either way the needles
+// must fall instead of staying where the last block left them.
+TEST (ProcessorAudio, StoppingClearsTheMeters)
+{
+    struct Case { const char* what; std::function<void (TovoProcessor&)> stop; };
+    const Case cases[] = {
+        { "reset", [] (TovoProcessor& p) { p.reset(); } },
+        { "prepareToPlay", [] (TovoProcessor& p) { p.prepareToPlay (rate, 256); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        TovoProcessor p;
+        p.prepareToPlay (rate, 256);
+        setReal (p, "reduction", 100.0f);
+        run (p, makeMusic<float> (2, 9600), 256);
+        ASSERT_GT (p.inputMeter.load(), 0.0f) << c.what;
+        ASSERT_GT (p.outputMeter.load(), 0.0f) << c.what;
+        ASSERT_GT (p.reductionMeter.load(), 0.0f) << c.what;
+
+        c.stop (p);
+        EXPECT_EQ (p.inputMeter.load(), 0.0f) << c.what;
+        EXPECT_EQ (p.outputMeter.load(), 0.0f) << c.what;
+        EXPECT_EQ (p.reductionMeter.load(), 0.0f) << c.what;
     }
 }
