@@ -1,86 +1,13 @@
 // Preset files, the preset menu, previous/next stepping and the main menu.
 
 #include "PluginEditor.h"
+#include "PresetFile.h"
 
 #include <algorithm>
 
-#if ! JUCE_WINDOWS
- #include <cerrno>
- #include <fcntl.h>
- #include <sys/stat.h>
- #include <unistd.h>
-#endif
 
 namespace
 {
-constexpr int largestPreset = vantrel::tovo::state::maxBytes;
-
-enum class ReadResult
-{
-    read,
-    notAFile,  // missing, a folder, a pipe, a device
-    tooLarge,
-    unreadable
-};
-
-// Reads a preset file through a hard limit of one byte over the largest
-// preset: no device, pipe or growing file can make the read unbounded, and
-// opening one never waits for a writer.
-ReadResult readPresetFile (const juce::File& file, juce::MemoryBlock& data)
-{
-    const auto limit = (size_t) largestPreset + 1;
-#if JUCE_WINDOWS
-    if (! vantrel::context::isRegularFile (file))
-        return ReadResult::notAFile;
-    if (file.getSize() > largestPreset)
-        return ReadResult::tooLarge;
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
-        return ReadResult::unreadable;
-    data.reset();
-    in.readIntoMemoryBlock (data, (juce::ssize_t) limit);
-    if (in.getStatus().failed())
-        return ReadResult::unreadable;
-#else
-    // The type is checked on the opened file, so it cannot change in between.
-    struct Descriptor
-    {
-        ~Descriptor()
-        {
-            if (fd >= 0)
-                ::close (fd);
-        }
-        const int fd;
-    } opened { ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) };
-
-    const int fd = opened.fd;
-    if (fd < 0)
-        return (errno == EACCES || errno == EPERM) ? ReadResult::unreadable : ReadResult::notAFile;
-
-    struct stat info {};
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
-        return ReadResult::notAFile;
-    if (info.st_size > largestPreset)
-        return ReadResult::tooLarge;
-
-    data.setSize (limit);
-    size_t total = 0;
-    while (total < limit)
-    {
-        const auto got = ::read (fd, static_cast<char*> (data.getData()) + total, limit - total);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return ReadResult::unreadable;
-        if (got == 0)
-            break;
-        total += (size_t) got;
-    }
-    data.setSize (total);
-#endif
-    return data.getSize() > (size_t) largestPreset ? ReadResult::tooLarge : ReadResult::read;
-}
-
 juce::String helpText()
 {
     return juce::StringArray {
@@ -134,15 +61,15 @@ juce::Array<juce::File> TovoEditor::presetFiles() const
 juce::String TovoEditor::loadPreset (const juce::File& file)
 {
     juce::MemoryBlock data;
-    switch (readPresetFile (file, data))
+    switch (vantrel::tovo::readPresetFile (file, data))
     {
-        case ReadResult::tooLarge:
+        case vantrel::tovo::PresetRead::tooLarge:
             return "This file is too large to be a Tovo preset.";
-        case ReadResult::unreadable:
+        case vantrel::tovo::PresetRead::unreadable:
             return "Could not read the file \"" + file.getFileName() + "\".";
-        case ReadResult::notAFile:
+        case vantrel::tovo::PresetRead::notAFile:
             return "This is not a valid Tovo preset.";
-        case ReadResult::read:
+        case vantrel::tovo::PresetRead::read:
             break;
     }
 

@@ -421,6 +421,8 @@ TEST_F (RenderTest, BadInputIsNamedAndTheOtherFilesStillRender)
               return juce::StringArray { "--preset", t.file ("bad.tovo").getFullPathName() };
           },
           2, "bad.tovo: not a valid Tovo preset", "", false },
+        { "preset that is a device, not a file", [] (RenderTest&) { return juce::StringArray { "--preset", "/dev/zero" }; },
+          2, "/dev/zero: not a regular file", "", false },
         { "unknown parameter", [] (RenderTest&) { return juce::StringArray { "--set", "Attack=10" }; },
           2, "unknown parameter \"Attack\"", "", false },
         { "value text that does not parse", [] (RenderTest&) { return juce::StringArray { "--set", "Peak Reduction=lots" }; },

@@ -7,6 +7,7 @@
 #include "LookAndFeel.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "PresetFile.h"
 
 #include <condition_variable>
 #include <csignal>
@@ -50,13 +51,18 @@ std::string applySettings (TovoProcessor& processor, const Options& options)
     if (! options.presetFile.empty())
     {
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.presetFile);
-        if (! file.existsAsFile())
-            return "--preset " + options.presetFile + ": no such file";
-        if (file.getSize() > TovoProcessor::maxStateBytes)
-            return "--preset " + options.presetFile + ": this file is too large to be a Tovo preset";
         juce::MemoryBlock bytes;
-        if (! file.loadFileAsData (bytes))
-            return "--preset " + options.presetFile + ": cannot read the file";
+        switch (vantrel::tovo::readPresetFile (file, bytes))
+        {
+            case vantrel::tovo::PresetRead::notAFile:
+                return "--preset " + options.presetFile + (file.exists() ? ": not a regular file" : ": no such file");
+            case vantrel::tovo::PresetRead::tooLarge:
+                return "--preset " + options.presetFile + ": this file is too large to be a Tovo preset";
+            case vantrel::tovo::PresetRead::unreadable:
+                return "--preset " + options.presetFile + ": cannot read the file";
+            case vantrel::tovo::PresetRead::read:
+                break;
+        }
         if (! processor.restoreState (bytes.getData(), (int) bytes.getSize()))
             return "--preset " + options.presetFile + ": not a valid Tovo preset (the plug-in rejects it)";
     }
