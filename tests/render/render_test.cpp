@@ -530,9 +530,15 @@ TEST_F (RenderTest, FoldersAreExpandedAndSubfoldersKeptWithRecursion)
     ASSERT_EQ (run ({ in.getFullPathName(), "-o", out.getFullPathName(), "-q" }).exitCode, 0);
     EXPECT_EQ (outputNames(), (std::set<juce::String> { "top.wav" }));
 
-    out.deleteRecursively();
-    ASSERT_EQ (run ({ in.getFullPathName(), "-r", "-o", out.getFullPathName(), "-q" }).exitCode, 0);
-    EXPECT_EQ (outputNames(), (std::set<juce::String> { "top.wav", "sub/deep.flac" }));
+    // Two workers create the nested output folders at once: neither may fail
+    // on a folder the other has just made. Repeated, as the race is narrow.
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        out.deleteRecursively();
+        const auto result = run ({ in.getFullPathName(), "-r", "--jobs", "2", "-o", out.getFullPathName(), "-q" });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_EQ (outputNames(), (std::set<juce::String> { "top.wav", "sub/deep.flac" }));
+    }
 }
 
 TEST_F (RenderTest, ProgressAndReportOnlyWhenNotQuiet)

@@ -285,9 +285,14 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
             return fail (str (target.getFullPathName()) + " exists (--overwrite replaces it)");
 
     const auto folder = job.output.getParentDirectory();
-    // Another worker may create the same folder at the same moment.
-    if (const auto made = folder.createDirectory(); made.failed() && ! folder.isDirectory())
-        return fail ("cannot create the output folder " + str (folder.getFullPathName()) + ": " + str (made.getErrorMessage()));
+    // Other workers may be creating the same folders at the same moment; the
+    // standard library takes a folder that appeared meanwhile as made, where
+    // juce::File::createDirectory fails on a parent another worker just made.
+    std::error_code made;
+    std::filesystem::create_directories (folder.getFullPathName().toStdString(), made);
+    if (! folder.isDirectory())
+        return fail ("cannot create the output folder " + str (folder.getFullPathName()) + ": "
+                     + (made ? made.message() : std::string ("not a folder")));
 
     const auto temporary = temporarySibling (job.output);
     juce::String writeError;
