@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -31,7 +32,10 @@ public:
     }
 
     const juce::String getName() const override { return "PassThrough"; }
-    void prepareToPlay (double, int) override { delay.assign (2, std::vector<float> ((size_t) getLatencySamples(), 0.0f)); }
+    void prepareToPlay (double, int maxFrames) override
+    {
+        delay.assign (2, std::vector<float> ((size_t) (getLatencySamples() + maxFrames), 0.0f));
+    }
     void releaseResources() override {}
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {
@@ -41,19 +45,20 @@ public:
 
     using juce::AudioProcessor::processBlock;
 
-    // A plain delay line, so that the render's latency handling sees real data.
+    // A plain delay line, so that the render's latency handling sees real
+    // data: the block goes in behind the held frames and as many come out.
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
-        const auto length = (size_t) getLatencySamples();
+        const auto held = (size_t) getLatencySamples();
+        const auto n = (size_t) buffer.getNumSamples();
         for (int c = 0; c < buffer.getNumChannels(); ++c)
         {
-            auto& line = delay[(size_t) c];
+            float* line = delay[(size_t) c].data();
             float* data = buffer.getWritePointer (c);
-            size_t at = position;
-            for (int i = 0; i < buffer.getNumSamples(); ++i, at = (at + 1) % length)
-                std::swap (data[i], line[at]);
+            std::memcpy (line + held, data, n * sizeof (float));
+            std::memcpy (data, line, n * sizeof (float));
+            std::memmove (line, line + n, held * sizeof (float));
         }
-        position = (position + (size_t) buffer.getNumSamples()) % length;
     }
 
     double getTailLengthSeconds() const override { return 0.0; }
@@ -71,7 +76,6 @@ public:
 
 private:
     std::vector<std::vector<float>> delay;
-    size_t position = 0;
 };
 
 juce::AudioBuffer<float> material()

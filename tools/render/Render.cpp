@@ -2,8 +2,6 @@
 
 #include "Formats.h"
 
-#include <ebur128.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -100,48 +98,6 @@ bool sameFile (const juce::File& a, const juce::File& b)
     std::error_code ignored;
     return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ignored);
 }
-
-class Loudness
-{
-public:
-    Loudness (int channels, double sampleRate)
-        : state (ebur128_init ((unsigned) channels, (unsigned long) std::lround (sampleRate), EBUR128_MODE_I))
-    {
-    }
-
-    ~Loudness()
-    {
-        if (state != nullptr)
-            ebur128_destroy (&state);
-    }
-
-    // Frames of `buffer` from `start`, interleaved into `scratch` first.
-    void add (const juce::AudioBuffer<float>& buffer, int start, int frames, std::vector<float>& scratch)
-    {
-        if (state == nullptr || frames <= 0)
-            return;
-        const int channels = buffer.getNumChannels();
-        scratch.resize ((size_t) (frames * channels));
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* source = buffer.getReadPointer (c, start);
-            for (int i = 0; i < frames; ++i)
-                scratch[(size_t) (i * channels + c)] = source[i];
-        }
-        ebur128_add_frames_float (state, scratch.data(), (size_t) frames);
-    }
-
-    double integratedLufs() const
-    {
-        double lufs = -HUGE_VAL;
-        if (state == nullptr || ebur128_loudness_global (state, &lufs) != EBUR128_SUCCESS)
-            return -HUGE_VAL;
-        return lufs;
-    }
-
-private:
-    ebur128_state* state;
-};
 
 std::mutex plotMutex; // JUCE's glyph cache is shared between the workers
 } // namespace
@@ -333,8 +289,7 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
     timeline.reductionDb.assign (blocks, 0.0f);
 
     LevelStats levelsIn, levelsOut;
-    Loudness loudnessIn (channels, rate), loudnessOut (channels, rate);
-    std::vector<float> interleaved;
+    LoudnessMeter loudnessIn (channels, rate), loudnessOut (channels, rate);
     std::vector<Quantiser> quantisers;
     std::vector<std::vector<std::int32_t>> integers;
     if (needsDither (bits))
@@ -344,6 +299,10 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
             integers.emplace_back ((size_t) blockFrames);
         }
     std::vector<const int*> channelPointers ((size_t) channels + 1, nullptr);
+    std::vector<const float*> outputPointers ((size_t) channels, nullptr);
+    std::vector<std::int32_t*> integerPointers;
+    for (auto& target : integers)
+        integerPointers.push_back (target.data());
 
     juce::AudioBuffer<float> block (channels, blockFrames);
     juce::MidiBuffer midi;
@@ -370,7 +329,7 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
             for (int c = 0; c < channels; ++c)
                 sum += levelsIn.add (block.getReadPointer (c), real);
             timeline.inputMeanSquare[(size_t) (position / blockFrames)] = sum / (real * channels);
-            loudnessIn.add (block, 0, real, interleaved);
+            loudnessIn.add (block.getArrayOfReadPointers(), real);
         }
 
         processor.processBlock (block, midi);
@@ -387,6 +346,7 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
             for (int c = 0; c < channels; ++c)
             {
                 const float* data = block.getReadPointer (c, skip);
+                outputPointers[(size_t) c] = data;
                 // The latency shifts output frames against the blocks: up to two timeline blocks per block.
                 for (int done = 0; done < count;)
                 {
@@ -395,18 +355,11 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
                     timeline.outputMeanSquare[(size_t) (at / blockFrames)] += levelsOut.add (data + done, length);
                     done += length;
                 }
-
-                if (quantisers.empty())
-                    channelPointers[(size_t) c] = reinterpret_cast<const int*> (data);
-                else
-                {
-                    auto& target = integers[(size_t) c];
-                    for (int i = 0; i < count; ++i)
-                        target[(size_t) i] = quantisers[(size_t) c].next (data[i]);
-                    channelPointers[(size_t) c] = target.data();
-                }
+                channelPointers[(size_t) c] = quantisers.empty() ? reinterpret_cast<const int*> (data) : integerPointers[(size_t) c];
             }
-            loudnessOut.add (block, skip, count, interleaved);
+            if (! quantisers.empty())
+                Quantiser::quantise (quantisers.data(), channels, outputPointers.data(), integerPointers.data(), count);
+            loudnessOut.add (outputPointers.data(), count);
             if (! writer->write (channelPointers.data(), count) && writeError.isEmpty())
                 writeError = "write failed";
         }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <type_traits>
 
 namespace tovorender
 {
@@ -398,38 +399,82 @@ Quantiser::Quantiser (int bits, int channel)
       scale (std::ldexp (1.0, bits - 1)),
       lowest (-scale),
       highest (scale - 1.0),
+      aboveHighest (scale),
       state (0x9e3779b97f4a7c15ull * static_cast<std::uint64_t> (channel + 1) + 0x2545f4914f6cdd1dull)
 {
 }
 
-std::uint64_t Quantiser::nextBits() noexcept
+// Inlined into both paths below.
+__attribute__ ((always_inline)) inline std::int32_t Quantiser::word (float sample, std::uint64_t& generator,
+                                                                     std::int64_t& clips) const noexcept
 {
     // xorshift64*: fast, and the same sequence on every platform.
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545f4914f6cdd1dull;
+    generator ^= generator >> 12;
+    generator ^= generator << 25;
+    generator ^= generator >> 27;
+    const auto bits = generator * 0x2545f4914f6cdd1dull;
+
+    // Triangular, -1 to 1 step: the difference of two uniform values, taken
+    // from the two halves of one random word (exact in either order).
+    const auto difference = static_cast<std::int64_t> (bits >> 32) - static_cast<std::int64_t> (bits & 0xffffffffu);
+    const double dither = static_cast<double> (difference) * (1.0 / 4294967296.0);
+    const double x = static_cast<double> (sample) * scale + dither + 0.5;
+    std::int64_t value;
+    if (x >= lowest && x < aboveHighest)
+    {
+        // floor() without the library call: adding and taking away 1.5 * 2^52
+        // rounds to the nearest whole number, exactly at this size.
+        constexpr double roundingShift = 6755399441055744.0;
+        const double nearest = (x + roundingShift) - roundingShift;
+        value = static_cast<std::int64_t> (nearest) - (nearest > x ? 1 : 0);
+    }
+    else if (x >= aboveHighest)
+    {
+        ++clips;
+        value = static_cast<std::int64_t> (highest);
+    }
+    else // below full scale, or NaN
+    {
+        clips += x < lowest ? 1 : 0;
+        value = x < lowest ? static_cast<std::int64_t> (lowest) : 0;
+    }
+    return static_cast<std::int32_t> (static_cast<std::uint32_t> (value) << shift);
 }
 
 std::int32_t Quantiser::next (float sample) noexcept
 {
-    // Triangular, -1 to 1 step: the difference of two uniform values, taken
-    // from the two halves of one random word.
-    const auto bits = nextBits();
-    constexpr double toUnit = 1.0 / 4294967296.0;
-    const double dither = (double) (bits >> 32) * toUnit - (double) (bits & 0xffffffffu) * toUnit;
-    double value = std::floor (static_cast<double> (sample) * scale + dither + 0.5);
-    if (! (value >= lowest)) // also NaN
+    return word (sample, state, clipped);
+}
+
+void Quantiser::quantise (Quantiser* quantisers, int channels, const float* const* samples,
+                          std::int32_t* const* target, int count) noexcept
+{
+    if (channels == 2)
     {
-        clipped += value < lowest ? 1 : 0;
-        value = value < lowest ? lowest : 0.0;
+        // Copies, which the stores to `target` cannot touch.
+        const auto left = quantisers[0];
+        const auto right = quantisers[1];
+        auto leftState = left.state, rightState = right.state;
+        auto leftClips = left.clipped, rightClips = right.clipped;
+        for (int i = 0; i < count; ++i)
+        {
+            target[0][i] = left.word (samples[0][i], leftState, leftClips);
+            target[1][i] = right.word (samples[1][i], rightState, rightClips);
+        }
+        quantisers[0].state = leftState, quantisers[1].state = rightState;
+        quantisers[0].clipped = leftClips, quantisers[1].clipped = rightClips;
+        return;
     }
-    else if (value > highest)
+    for (int c = 0; c < channels; ++c)
     {
-        ++clipped;
-        value = highest;
+        const auto q = quantisers[c];
+        auto generator = q.state;
+        auto clips = q.clipped;
+        for (int i = 0; i < count; ++i)
+            target[c][i] = q.word (samples[c][i], generator, clips);
+        quantisers[c].state = generator;
+        quantisers[c].clipped = clips;
     }
-    return static_cast<std::int32_t> (static_cast<std::uint32_t> (static_cast<std::int64_t> (value)) << shift);
 }
 
 //==============================================================================
@@ -440,15 +485,26 @@ double gainToDb (double gain) noexcept
 
 double LevelStats::add (const float* data, int count) noexcept
 {
-    float p = static_cast<float> (peak);
-    double sum = 0.0;
-    for (int i = 0; i < count; ++i)
+    // Four running sums and peaks, so that no addition waits for the last.
+    constexpr int lanes = 4;
+    float p[lanes] = { static_cast<float> (peak), 0.0f, 0.0f, 0.0f };
+    double sums[lanes] = {};
+    int i = 0;
+    for (; i + lanes <= count; i += lanes)
+        for (int k = 0; k < lanes; ++k)
+        {
+            const float x = data[i + k];
+            p[k] = std::max (p[k], std::abs (x));
+            sums[k] += static_cast<double> (x) * x;
+        }
+    for (; i < count; ++i)
     {
         const float x = data[i];
-        p = std::max (p, std::abs (x));
-        sum += static_cast<double> (x) * x;
+        p[0] = std::max (p[0], std::abs (x));
+        sums[0] += static_cast<double> (x) * x;
     }
-    peak = p;
+    const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    peak = std::max (std::max (p[0], p[1]), std::max (p[2], p[3]));
     sumSquares += sum;
     samples += count;
     return sum;
@@ -462,6 +518,141 @@ double LevelStats::peakDb() const noexcept
 double LevelStats::rmsDb() const noexcept
 {
     return samples > 0 ? gainToDb (std::sqrt (sumSquares / static_cast<double> (samples))) : gainToDb (0.0);
+}
+
+//==============================================================================
+namespace
+{
+typedef double Pair __attribute__ ((vector_size (16))); // a stereo frame
+
+// The K-weighting of `frames` frames (a shelf, then a high-pass) and the sum
+// of its squares over all channels. Lanes is double for mono, Pair for stereo.
+template <typename Lanes, typename Biquad, typename Load>
+double kWeightedEnergy (const Biquad& shelf, const Biquad& highPass, Lanes (&h)[6], int frames, Load load) noexcept
+{
+    Lanes x1 = h[0], x2 = h[1], y1 = h[2], y2 = h[3], z1 = h[4], z2 = h[5];
+    Lanes sum {};
+    for (int i = 0; i < frames; ++i)
+    {
+        const Lanes x = load (i);
+        // The last frame's output enters last: the only step that waits for it.
+        const Lanes y = (shelf.b0 * x + shelf.b1 * x1 + shelf.b2 * x2 - shelf.a2 * y2) - shelf.a1 * y1;
+        const Lanes z = ((y - 2.0 * y1 + y2) - highPass.a2 * z2) - highPass.a1 * z1;
+        sum += z * z;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        z2 = z1;
+        z1 = z;
+    }
+    h[0] = x1, h[1] = x2, h[2] = y1, h[3] = y2, h[4] = z1, h[5] = z2;
+    if constexpr (std::is_same_v<Lanes, double>)
+        return sum;
+    else
+        return sum[0] + sum[1];
+}
+
+constexpr double lufsOffset = -0.691;
+const double absoluteGateEnergy = std::pow (10.0, (-70.0 - lufsOffset) / 10.0);
+} // namespace
+
+LoudnessMeter::LoudnessMeter (int channelCount, double sampleRate)
+    : channels (std::clamp (channelCount, 1, maxChannels)),
+      segmentFrames (static_cast<int> ((std::lround (sampleRate) + 5) / 10))
+{
+    // The filters of the loudness standard, redrawn for this rate from their
+    // analogue prototypes.
+    constexpr double pi = 3.14159265358979323846;
+    {
+        const double f0 = 1681.974450955533, gainDb = 3.999843853973347, q = 0.7071752369554196;
+        const double k = std::tan (pi * f0 / sampleRate);
+        const double vh = std::pow (10.0, gainDb / 20.0);
+        const double vb = std::pow (vh, 0.4996667741545416);
+        const double a0 = 1.0 + k / q + k * k;
+        shelf = { (vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
+                  2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+    }
+    {
+        const double f0 = 38.13547087602444, q = 0.5003270373238773;
+        const double k = std::tan (pi * f0 / sampleRate);
+        const double a0 = 1.0 + k / q + k * k;
+        highPass = { 1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+    }
+}
+
+void LoudnessMeter::add (const float* const* input, int frames)
+{
+    // Pieces of at most 10 ms: short enough that a flushed history never
+    // reaches the denormal range within one.
+    const int pieceFrames = std::max (1, segmentFrames / 10);
+    for (int done = 0; done < frames;)
+    {
+        const int n = std::min ({ frames - done, segmentFrames - framesInSegment, pieceFrames });
+        if (channels == 2)
+        {
+            Pair h[6];
+            for (int k = 0; k < 6; ++k)
+                h[k] = Pair { history[k][0], history[k][1] };
+            const float* left = input[0] + done;
+            const float* right = input[1] + done;
+            segmentSum += kWeightedEnergy (shelf, highPass, h, n, [=] (int i) { return Pair { left[i], right[i] }; });
+            for (int k = 0; k < 6; ++k)
+                history[k][0] = h[k][0], history[k][1] = h[k][1];
+        }
+        else
+        {
+            double h[6];
+            for (int k = 0; k < 6; ++k)
+                h[k] = history[k][0];
+            const float* mono = input[0] + done;
+            segmentSum += kWeightedEnergy (shelf, highPass, h, n, [=] (int i) { return (double) mono[i]; });
+            for (int k = 0; k < 6; ++k)
+                history[k][0] = h[k];
+        }
+        // A decaying tail would otherwise end in denormals, which are slow;
+        // what is cut here lies some 400 dB below any block the gates keep.
+        for (auto& frame : history)
+            for (auto& value : frame)
+                value = std::abs (value) < 1e-20 ? 0.0 : value;
+
+        done += n;
+        framesInSegment += n;
+        if (framesInSegment < segmentFrames)
+            continue;
+
+        // A block ends every 100 ms once the first 400 ms are in.
+        std::copy (lastSegments + 1, lastSegments + 4, lastSegments);
+        lastSegments[3] = segmentSum;
+        segmentSum = 0.0;
+        framesInSegment = 0;
+        if (++segmentsSeen >= 4)
+        {
+            const double energy = ((lastSegments[0] + lastSegments[1]) + (lastSegments[2] + lastSegments[3]))
+                                / (4.0 * segmentFrames);
+            if (energy >= absoluteGateEnergy)
+                blockEnergies.push_back (energy);
+        }
+    }
+}
+
+double LoudnessMeter::integratedLufs() const noexcept
+{
+    double sum = 0.0;
+    for (double e : blockEnergies)
+        sum += e;
+    const double relativeGateEnergy = sum / static_cast<double> (blockEnergies.size()) * 0.1; // -10 LU
+
+    double gatedSum = 0.0;
+    std::size_t gated = 0;
+    for (double e : blockEnergies)
+        if (e >= relativeGateEnergy)
+        {
+            gatedSum += e;
+            ++gated;
+        }
+    return gated > 0 ? 10.0 * std::log10 (gatedSum / static_cast<double> (gated)) + lufsOffset
+                     : -std::numeric_limits<double>::infinity();
 }
 
 double Timeline::averageReductionDb() const noexcept
