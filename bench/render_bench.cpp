@@ -162,11 +162,61 @@ void BM_ProcessorInMemory (benchmark::State& state)
         }
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+// The render's own per-sample work on the same material, each alone.
+void BM_DitherTo24Bits (benchmark::State& state)
+{
+    const auto audio = material();
+    std::vector<tovorender::Quantiser> quantisers { tovorender::Quantiser (24, 0), tovorender::Quantiser (24, 1) };
+    std::vector<std::int32_t> left (480), right (480);
+    std::int32_t* target[] = { left.data(), right.data() };
+    for (auto _ : state)
+        for (int start = 0; start + 480 <= audio.getNumSamples(); start += 480)
+        {
+            const float* source[] = { audio.getReadPointer (0, start), audio.getReadPointer (1, start) };
+            tovorender::Quantiser::quantise (quantisers.data(), 2, source, target, 480);
+            benchmark::DoNotOptimize (left.data());
+        }
+    state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Loudness (benchmark::State& state)
+{
+    const auto audio = material();
+    for (auto _ : state)
+    {
+        tovorender::LoudnessMeter meter (2, rate);
+        for (int start = 0; start + 480 <= audio.getNumSamples(); start += 480)
+        {
+            const float* source[] = { audio.getReadPointer (0, start), audio.getReadPointer (1, start) };
+            meter.add (source, 480);
+        }
+        benchmark::DoNotOptimize (meter.integratedLufs());
+    }
+    state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_LevelStats (benchmark::State& state)
+{
+    const auto audio = material();
+    for (auto _ : state)
+    {
+        tovorender::LevelStats stats;
+        for (int start = 0; start + 480 <= audio.getNumSamples(); start += 480)
+            for (int c = 0; c < 2; ++c)
+                stats.add (audio.getReadPointer (c, start), 480);
+        benchmark::DoNotOptimize (stats.sumSquares);
+    }
+    state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
 } // namespace
 
 BENCHMARK (BM_RenderFileWithTovo)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_RenderFilePassThrough)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_ProcessorInMemory)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_DitherTo24Bits)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Loudness)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LevelStats)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {

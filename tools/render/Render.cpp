@@ -20,6 +20,9 @@ int blockFramesFor (double sampleRate)
     return juce::jmax (64, (int) std::lround (sampleRate / 100.0));
 }
 
+// Reads and writes go to the system in pieces of this size.
+constexpr int streamBufferBytes = 1 << 18;
+
 std::string str (const juce::String& text)
 {
     return text.toStdString();
@@ -208,7 +211,12 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
 
     juce::AudioFormatManager formats;
     registerAudioFormats (formats);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (job.input));
+    // The readers ask for one block at a time: a large buffer turns that into
+    // few system calls.
+    auto fileInput = job.input.createInputStream();
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (fileInput != nullptr)
+        reader.reset (formats.createReaderFor (std::make_unique<juce::BufferedInputStream> (fileInput.release(), streamBufferBytes, true)));
     if (reader == nullptr)
         return fail ("not a valid " + juce::String (nameOf (*inputFormat)).toUpperCase().toStdString()
                      + " file (corrupt, or an encoding tovo-render cannot read)");
@@ -247,7 +255,7 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
 
     const auto temporary = temporarySibling (job.output);
     juce::String writeError;
-    auto fileStream = std::make_unique<juce::FileOutputStream> (temporary);
+    auto fileStream = std::make_unique<juce::FileOutputStream> (temporary, (size_t) streamBufferBytes);
     if (fileStream->failedToOpen())
         return fail ("cannot write in " + str (folder.getFullPathName()) + ": " + str (fileStream->getStatus().getErrorMessage()));
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <locale>
 #include <sstream>
@@ -451,7 +452,8 @@ void Quantiser::quantise (Quantiser* quantisers, int channels, const float* cons
 {
     if (channels == 2)
     {
-        // Copies, which the stores to `target` cannot touch.
+        // Copies, which the stores to `target` cannot touch; the two
+        // generators run side by side.
         const auto left = quantisers[0];
         const auto right = quantisers[1];
         auto leftState = left.state, rightState = right.state;
@@ -467,7 +469,7 @@ void Quantiser::quantise (Quantiser* quantisers, int channels, const float* cons
     }
     for (int c = 0; c < channels; ++c)
     {
-        const auto q = quantisers[c];
+        const auto q = quantisers[c]; // a copy, which the stores to `target` cannot touch
         auto generator = q.state;
         auto clips = q.clipped;
         for (int i = 0; i < count; ++i)
@@ -483,28 +485,40 @@ double gainToDb (double gain) noexcept
     return gain > 0.0 ? 20.0 * std::log10 (gain) : -std::numeric_limits<double>::infinity();
 }
 
+namespace
+{
+typedef float Floats __attribute__ ((vector_size (16)));
+typedef std::int32_t Ints __attribute__ ((vector_size (16)));
+typedef double Reals __attribute__ ((vector_size (16)));
+} // namespace
+
 double LevelStats::add (const float* data, int count) noexcept
 {
-    // Four running sums and peaks, so that no addition waits for the last.
-    constexpr int lanes = 4;
-    float p[lanes] = { static_cast<float> (peak), 0.0f, 0.0f, 0.0f };
-    double sums[lanes] = {};
+    // Four samples a step in vector registers; the peak ignores NaN as
+    // std::max does.
+    Floats peaks { static_cast<float> (peak), 0.0f, 0.0f, 0.0f };
+    Reals low {}, high {};
     int i = 0;
-    for (; i + lanes <= count; i += lanes)
-        for (int k = 0; k < lanes; ++k)
-        {
-            const float x = data[i + k];
-            p[k] = std::max (p[k], std::abs (x));
-            sums[k] += static_cast<double> (x) * x;
-        }
+    for (; i + 4 <= count; i += 4)
+    {
+        Floats x;
+        std::memcpy (&x, data + i, sizeof (x));
+        const Floats magnitude = (Floats) ((Ints) x & 0x7fffffff);
+        const Ints larger = (Ints) (peaks < magnitude);
+        peaks = (Floats) (((Ints) magnitude & larger) | ((Ints) peaks & ~larger));
+        const Reals first { x[0], x[1] }, second { x[2], x[3] };
+        low += first * first;
+        high += second * second;
+    }
+    float p = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
+    double sum = (low[0] + low[1]) + (high[0] + high[1]);
     for (; i < count; ++i)
     {
         const float x = data[i];
-        p[0] = std::max (p[0], std::abs (x));
-        sums[0] += static_cast<double> (x) * x;
+        p = std::max (p, std::abs (x));
+        sum += static_cast<double> (x) * x;
     }
-    const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-    peak = std::max (std::max (p[0], p[1]), std::max (p[2], p[3]));
+    peak = p;
     sumSquares += sum;
     samples += count;
     return sum;
@@ -523,28 +537,41 @@ double LevelStats::rmsDb() const noexcept
 //==============================================================================
 namespace
 {
-typedef double Pair __attribute__ ((vector_size (16))); // a stereo frame
 
 // The K-weighting of `frames` frames (a shelf, then a high-pass) and the sum
-// of its squares over all channels. Lanes is double for mono, Pair for stereo.
+// of its squares over all channels. Lanes is double for mono, Reals for stereo.
 template <typename Lanes, typename Biquad, typename Load>
 double kWeightedEnergy (const Biquad& shelf, const Biquad& highPass, Lanes (&h)[6], int frames, Load load) noexcept
 {
     Lanes x1 = h[0], x2 = h[1], y1 = h[2], y2 = h[3], z1 = h[4], z2 = h[5];
     Lanes sum {};
-    for (int i = 0; i < frames; ++i)
+
+    // Two frames a step, the second one's output written in terms of the
+    // outputs before the first: each step waits only once for the last one.
+    const double shelfC = shelf.a1 * shelf.a1 - shelf.a2, shelfD = shelf.a1 * shelf.a2;
+    const double highPassC = highPass.a1 * highPass.a1 - highPass.a2, highPassD = highPass.a1 * highPass.a2;
+    int i = 0;
+    for (; i + 2 <= frames; i += 2)
+    {
+        const Lanes xa = load (i), xb = load (i + 1);
+        const Lanes ga = shelf.b0 * xa + shelf.b1 * x1 + shelf.b2 * x2;
+        const Lanes gb = shelf.b0 * xb + shelf.b1 * xa + shelf.b2 * x1;
+        const Lanes ya = (ga - shelf.a2 * y2) - shelf.a1 * y1;
+        const Lanes yb = ((gb - shelf.a1 * ga) + shelfD * y2) + shelfC * y1;
+        const Lanes ha = ya - 2.0 * y1 + y2;
+        const Lanes hb = yb - 2.0 * ya + y1;
+        const Lanes za = (ha - highPass.a2 * z2) - highPass.a1 * z1;
+        const Lanes zb = ((hb - highPass.a1 * ha) + highPassD * z2) + highPassC * z1;
+        sum += za * za + zb * zb;
+        x2 = xa, x1 = xb, y2 = ya, y1 = yb, z2 = za, z1 = zb;
+    }
+    if (i < frames)
     {
         const Lanes x = load (i);
-        // The last frame's output enters last: the only step that waits for it.
         const Lanes y = (shelf.b0 * x + shelf.b1 * x1 + shelf.b2 * x2 - shelf.a2 * y2) - shelf.a1 * y1;
         const Lanes z = ((y - 2.0 * y1 + y2) - highPass.a2 * z2) - highPass.a1 * z1;
         sum += z * z;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        z2 = z1;
-        z1 = z;
+        x2 = x1, x1 = x, y2 = y1, y1 = y, z2 = z1, z1 = z;
     }
     h[0] = x1, h[1] = x2, h[2] = y1, h[3] = y2, h[4] = z1, h[5] = z2;
     if constexpr (std::is_same_v<Lanes, double>)
@@ -591,12 +618,12 @@ void LoudnessMeter::add (const float* const* input, int frames)
         const int n = std::min ({ frames - done, segmentFrames - framesInSegment, pieceFrames });
         if (channels == 2)
         {
-            Pair h[6];
+            Reals h[6];
             for (int k = 0; k < 6; ++k)
-                h[k] = Pair { history[k][0], history[k][1] };
+                h[k] = Reals { history[k][0], history[k][1] };
             const float* left = input[0] + done;
             const float* right = input[1] + done;
-            segmentSum += kWeightedEnergy (shelf, highPass, h, n, [=] (int i) { return Pair { left[i], right[i] }; });
+            segmentSum += kWeightedEnergy (shelf, highPass, h, n, [=] (int i) { return Reals { left[i], right[i] }; });
             for (int k = 0; k < 6; ++k)
                 history[k][0] = h[k][0], history[k][1] = h[k][1];
         }
