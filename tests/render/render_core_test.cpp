@@ -417,6 +417,43 @@ TEST (RenderLoudness, AgreesWithTheReferenceOverSignalsRatesAndLayouts)
     EXPECT_NEAR (stereoSine, -23.0, 0.05) << "a stereo 1 kHz sine at -23 dBFS reads -23 LUFS";
 }
 
+TEST (RenderLoudness, TwoMetersSideBySideReadAsEachAlone)
+{
+    // A file's input and output: different signals, fed together in uneven
+    // pieces; and meters that cannot pair (mono, other rate) fed the same way.
+    std::vector<std::vector<float>> a (2, std::vector<float> (96000)), b (2, std::vector<float> (96000));
+    std::minstd_rand noise (11);
+    for (size_t i = 0; i < a[0].size(); ++i)
+        for (size_t c = 0; c < 2; ++c)
+        {
+            a[c][i] = (float) (0.3 * std::sin (0.05 * (double) i * (double) (c + 1)));
+            b[c][i] = (float) ((i < 30000 ? 0.5 : 0.02) * noiseValue ((std::uint32_t) noise()));
+        }
+    const struct
+    {
+        int channelsA, channelsB;
+        double rateA, rateB;
+    } pairs[] = { { 2, 2, 48000.0, 48000.0 }, { 1, 1, 44100.0, 44100.0 }, { 2, 2, 48000.0, 96000.0 }, { 2, 1, 48000.0, 48000.0 } };
+
+    for (const auto& pair : pairs)
+    {
+        LoudnessMeter together (pair.channelsA, pair.rateA), alsoTogether (pair.channelsB, pair.rateB);
+        LoudnessMeter alone (pair.channelsA, pair.rateA), alsoAlone (pair.channelsB, pair.rateB);
+        for (size_t start = 0, size = 5; start < a[0].size(); start += size, size = size * 5 % 2053 + 1)
+        {
+            const int n = (int) std::min (size, a[0].size() - start);
+            const float* aAt[] = { a[0].data() + start, a[1].data() + start };
+            const float* bAt[] = { b[0].data() + start, b[1].data() + start };
+            LoudnessMeter::addSideBySide (together, aAt, alsoTogether, bAt, n);
+            alone.add (aAt, n);
+            alsoAlone.add (bAt, n);
+        }
+        EXPECT_NEAR (together.integratedLufs(), alone.integratedLufs(), 1e-9) << pair.channelsA << " " << pair.rateA;
+        EXPECT_NEAR (alsoTogether.integratedLufs(), alsoAlone.integratedLufs(), 1e-9) << pair.channelsB << " " << pair.rateB;
+        EXPECT_GT (std::abs (together.integratedLufs() - alsoTogether.integratedLufs()), 0.3) << "the two signals differ";
+    }
+}
+
 TEST (RenderLoudness, SilenceAndFilesShorterThanABlockHaveNone)
 {
     const LoudnessCase silent[] = {

@@ -2,6 +2,7 @@
 
 #include "Formats.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -313,6 +314,7 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
         integerPointers.push_back (target.data());
 
     juce::AudioBuffer<float> block (channels, blockFrames);
+    juce::AudioBuffer<float> input (channels, blockFrames); // the block before processing, for its loudness
     juce::MidiBuffer midi;
     bool readFailed = false;
 
@@ -337,7 +339,8 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
             for (int c = 0; c < channels; ++c)
                 sum += levelsIn.add (block.getReadPointer (c), real);
             timeline.inputMeanSquare[(size_t) (position / blockFrames)] = sum / (real * channels);
-            loudnessIn.add (block.getArrayOfReadPointers(), real);
+            for (int c = 0; c < channels; ++c)
+                input.copyFrom (c, 0, block, c, 0, real);
         }
 
         processor.processBlock (block, midi);
@@ -367,10 +370,26 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
             }
             if (! quantisers.empty())
                 Quantiser::quantise (quantisers.data(), channels, outputPointers.data(), integerPointers.data(), count);
-            loudnessOut.add (outputPointers.data(), count);
             if (! writer->write (channelPointers.data(), count) && writeError.isEmpty())
                 writeError = "write failed";
         }
+
+        // Loudness in and out: together over the frames both have.
+        const int together = juce::jmin (real, count);
+        const auto from = [channels] (const float* const* pointers, int offset)
+        {
+            std::array<const float*, maxChannels> result {};
+            for (int c = 0; c < channels; ++c)
+                result[(size_t) c] = pointers[c] + offset;
+            return result;
+        };
+        const auto in = from (input.getArrayOfReadPointers(), 0);
+        const auto out = from (block.getArrayOfReadPointers(), skip);
+        LoudnessMeter::addSideBySide (loudnessIn, in.data(), loudnessOut, out.data(), together);
+        if (real > together)
+            loudnessIn.add (from (in.data(), together).data(), real - together);
+        if (count > together)
+            loudnessOut.add (from (out.data(), together).data(), count - together);
         framesDone.fetch_add (real, std::memory_order_relaxed);
     }
 

@@ -7,7 +7,6 @@
 #include <limits>
 #include <locale>
 #include <sstream>
-#include <type_traits>
 
 namespace tovorender
 {
@@ -494,22 +493,24 @@ typedef double Reals __attribute__ ((vector_size (16)));
 
 double LevelStats::add (const float* data, int count) noexcept
 {
-    // Four samples a step in vector registers; the peak ignores NaN as
-    // std::max does.
+    // Eight samples a step in vector registers, four running sums; the peak
+    // ignores NaN as std::max does.
     Floats peaks { static_cast<float> (peak), 0.0f, 0.0f, 0.0f };
-    Reals low {}, high {};
+    Reals sums[4] {};
     int i = 0;
-    for (; i + 4 <= count; i += 4)
-    {
-        Floats x;
-        std::memcpy (&x, data + i, sizeof (x));
-        const Floats magnitude = (Floats) ((Ints) x & 0x7fffffff);
-        const Ints larger = (Ints) (peaks < magnitude);
-        peaks = (Floats) (((Ints) magnitude & larger) | ((Ints) peaks & ~larger));
-        const Reals first { x[0], x[1] }, second { x[2], x[3] };
-        low += first * first;
-        high += second * second;
-    }
+    for (; i + 8 <= count; i += 8)
+        for (int half = 0; half < 2; ++half)
+        {
+            Floats x;
+            std::memcpy (&x, data + i + 4 * half, sizeof (x));
+            const Floats magnitude = (Floats) ((Ints) x & 0x7fffffff);
+            const Ints larger = (Ints) (peaks < magnitude);
+            peaks = (Floats) (((Ints) magnitude & larger) | ((Ints) peaks & ~larger));
+            const Reals first { x[0], x[1] }, second { x[2], x[3] };
+            sums[2 * half] += first * first;
+            sums[2 * half + 1] += second * second;
+        }
+    const Reals low = sums[0] + sums[2], high = sums[1] + sums[3];
     float p = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
     double sum = (low[0] + low[1]) + (high[0] + high[1]);
     for (; i < count; ++i)
@@ -540,8 +541,11 @@ namespace
 
 // The K-weighting of `frames` frames (a shelf, then a high-pass) and the sum
 // of its squares over all channels. Lanes is double for mono, Reals for stereo.
+// (Results and frames go through references: 256-bit values passed by value
+// would follow another convention with AVX than without.)
 template <typename Lanes, typename Biquad, typename Load>
-double kWeightedEnergy (const Biquad& shelf, const Biquad& highPass, Lanes (&h)[6], int frames, Load load) noexcept
+__attribute__ ((always_inline)) inline void kWeightedEnergy (const Biquad& shelf, const Biquad& highPass, Lanes (&h)[6],
+                                                             int frames, Load load, Lanes& energy) noexcept
 {
     Lanes x1 = h[0], x2 = h[1], y1 = h[2], y2 = h[3], z1 = h[4], z2 = h[5];
     Lanes sum {};
@@ -553,7 +557,9 @@ double kWeightedEnergy (const Biquad& shelf, const Biquad& highPass, Lanes (&h)[
     int i = 0;
     for (; i + 2 <= frames; i += 2)
     {
-        const Lanes xa = load (i), xb = load (i + 1);
+        Lanes xa, xb;
+        load (i, xa);
+        load (i + 1, xb);
         const Lanes ga = shelf.b0 * xa + shelf.b1 * x1 + shelf.b2 * x2;
         const Lanes gb = shelf.b0 * xb + shelf.b1 * xa + shelf.b2 * x1;
         const Lanes ya = (ga - shelf.a2 * y2) - shelf.a1 * y1;
@@ -567,18 +573,41 @@ double kWeightedEnergy (const Biquad& shelf, const Biquad& highPass, Lanes (&h)[
     }
     if (i < frames)
     {
-        const Lanes x = load (i);
+        Lanes x;
+        load (i, x);
         const Lanes y = (shelf.b0 * x + shelf.b1 * x1 + shelf.b2 * x2 - shelf.a2 * y2) - shelf.a1 * y1;
         const Lanes z = ((y - 2.0 * y1 + y2) - highPass.a2 * z2) - highPass.a1 * z1;
         sum += z * z;
         x2 = x1, x1 = x, y2 = y1, y1 = y, z2 = z1, z1 = z;
     }
     h[0] = x1, h[1] = x2, h[2] = y1, h[3] = y2, h[4] = z1, h[5] = z2;
-    if constexpr (std::is_same_v<Lanes, double>)
-        return sum;
-    else
-        return sum[0] + sum[1];
+    energy = sum;
 }
+
+typedef double Quad __attribute__ ((vector_size (32))); // two stereo frames
+
+// Two stereo meters side by side: one 256-bit register where the processor
+// has them, else two 128-bit ones. The same operations either way, so the
+// same sums to the last bit.
+template <typename Biquad>
+void kWeightedQuad (const Biquad& shelf, const Biquad& highPass, Quad (&h)[6], int frames, const float* const* a,
+                    const float* const* b, Quad& sum) noexcept
+{
+    kWeightedEnergy (shelf, highPass, h, frames, [=] (int i, Quad& x) { x = Quad { a[0][i], a[1][i], b[0][i], b[1][i] }; }, sum);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <typename Biquad>
+__attribute__ ((target ("avx"))) void kWeightedQuadAvx (const Biquad& shelf, const Biquad& highPass, Quad (&h)[6],
+                                                         int frames, const float* const* a, const float* const* b,
+                                                         Quad& sum) noexcept
+{
+    kWeightedEnergy (shelf, highPass, h, frames, [=] (int i, Quad& x) { x = Quad { a[0][i], a[1][i], b[0][i], b[1][i] }; }, sum);
+}
+
+const bool hasAvx = __builtin_cpu_supports ("avx");
+#endif
+
 
 constexpr double lufsOffset = -0.691;
 const double absoluteGateEnergy = std::pow (10.0, (-70.0 - lufsOffset) / 10.0);
@@ -608,14 +637,18 @@ LoudnessMeter::LoudnessMeter (int channelCount, double sampleRate)
     }
 }
 
+// Pieces of at most 10 ms: short enough that a flushed history never reaches
+// the denormal range within one.
+int LoudnessMeter::pieceFrames (int frames) const noexcept
+{
+    return std::min ({ frames, segmentFrames - framesInSegment, std::max (1, segmentFrames / 10) });
+}
+
 void LoudnessMeter::add (const float* const* input, int frames)
 {
-    // Pieces of at most 10 ms: short enough that a flushed history never
-    // reaches the denormal range within one.
-    const int pieceFrames = std::max (1, segmentFrames / 10);
     for (int done = 0; done < frames;)
     {
-        const int n = std::min ({ frames - done, segmentFrames - framesInSegment, pieceFrames });
+        const int n = pieceFrames (frames - done);
         if (channels == 2)
         {
             Reals h[6];
@@ -623,9 +656,11 @@ void LoudnessMeter::add (const float* const* input, int frames)
                 h[k] = Reals { history[k][0], history[k][1] };
             const float* left = input[0] + done;
             const float* right = input[1] + done;
-            segmentSum += kWeightedEnergy (shelf, highPass, h, n, [=] (int i) { return Reals { left[i], right[i] }; });
+            Reals sum;
+            kWeightedEnergy (shelf, highPass, h, n, [=] (int i, Reals& x) { x = Reals { left[i], right[i] }; }, sum);
             for (int k = 0; k < 6; ++k)
                 history[k][0] = h[k][0], history[k][1] = h[k][1];
+            finishPiece (n, sum[0] + sum[1]);
         }
         else
         {
@@ -633,33 +668,78 @@ void LoudnessMeter::add (const float* const* input, int frames)
             for (int k = 0; k < 6; ++k)
                 h[k] = history[k][0];
             const float* mono = input[0] + done;
-            segmentSum += kWeightedEnergy (shelf, highPass, h, n, [=] (int i) { return (double) mono[i]; });
+            double sum;
+            kWeightedEnergy (shelf, highPass, h, n, [=] (int i, double& x) { x = mono[i]; }, sum);
             for (int k = 0; k < 6; ++k)
                 history[k][0] = h[k];
+            finishPiece (n, sum);
         }
-        // A decaying tail would otherwise end in denormals, which are slow;
-        // what is cut here lies some 400 dB below any block the gates keep.
-        for (auto& frame : history)
-            for (auto& value : frame)
-                value = std::abs (value) < 1e-20 ? 0.0 : value;
-
         done += n;
-        framesInSegment += n;
-        if (framesInSegment < segmentFrames)
-            continue;
+    }
+}
 
-        // A block ends every 100 ms once the first 400 ms are in.
-        std::copy (lastSegments + 1, lastSegments + 4, lastSegments);
-        lastSegments[3] = segmentSum;
-        segmentSum = 0.0;
-        framesInSegment = 0;
-        if (++segmentsSeen >= 4)
+void LoudnessMeter::addSideBySide (LoudnessMeter& a, const float* const* aInput, LoudnessMeter& b,
+                                   const float* const* bInput, int frames)
+{
+    const bool alike = a.channels == 2 && b.channels == 2 && a.segmentFrames == b.segmentFrames
+                    && std::memcmp (&a.shelf, &b.shelf, sizeof (Biquad)) == 0
+                    && std::memcmp (&a.highPass, &b.highPass, sizeof (Biquad)) == 0;
+    if (! alike)
+    {
+        a.add (aInput, frames);
+        b.add (bInput, frames);
+        return;
+    }
+    for (int done = 0; done < frames;)
+    {
+        const int n = std::min (a.pieceFrames (frames - done), b.pieceFrames (frames - done));
+        Quad h[6];
+        for (int k = 0; k < 6; ++k)
+            h[k] = Quad { a.history[k][0], a.history[k][1], b.history[k][0], b.history[k][1] };
+        const float* aAt[] = { aInput[0] + done, aInput[1] + done };
+        const float* bAt[] = { bInput[0] + done, bInput[1] + done };
+        Quad sum;
+#if defined(__x86_64__) || defined(__i386__)
+        if (hasAvx)
+            kWeightedQuadAvx (a.shelf, a.highPass, h, n, aAt, bAt, sum);
+        else
+#endif
+            kWeightedQuad (a.shelf, a.highPass, h, n, aAt, bAt, sum);
+        for (int k = 0; k < 6; ++k)
         {
-            const double energy = ((lastSegments[0] + lastSegments[1]) + (lastSegments[2] + lastSegments[3]))
-                                / (4.0 * segmentFrames);
-            if (energy >= absoluteGateEnergy)
-                blockEnergies.push_back (energy);
+            a.history[k][0] = h[k][0], a.history[k][1] = h[k][1];
+            b.history[k][0] = h[k][2], b.history[k][1] = h[k][3];
         }
+        a.finishPiece (n, sum[0] + sum[1]);
+        b.finishPiece (n, sum[2] + sum[3]);
+        done += n;
+    }
+}
+
+void LoudnessMeter::finishPiece (int frames, double energy)
+{
+    // A decaying tail would otherwise end in denormals, which are slow; what
+    // is cut here (below -400 dBFS) lies far under the absolute gate.
+    for (auto& frame : history)
+        for (auto& value : frame)
+            value = std::abs (value) < 1e-20 ? 0.0 : value;
+
+    segmentSum += energy;
+    framesInSegment += frames;
+    if (framesInSegment < segmentFrames)
+        return;
+
+    // A block ends every 100 ms once the first 400 ms are in.
+    std::copy (lastSegments + 1, lastSegments + 4, lastSegments);
+    lastSegments[3] = segmentSum;
+    segmentSum = 0.0;
+    framesInSegment = 0;
+    if (++segmentsSeen >= 4)
+    {
+        const double blockEnergy = ((lastSegments[0] + lastSegments[1]) + (lastSegments[2] + lastSegments[3]))
+                                 / (4.0 * segmentFrames);
+        if (blockEnergy >= absoluteGateEnergy)
+            blockEnergies.push_back (blockEnergy);
     }
 }
 

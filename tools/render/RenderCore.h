@@ -154,10 +154,18 @@ public:
     // `frames` frames, one pointer per channel.
     void add (const float* const* channels, int frames);
 
+    // a.add (aInput, frames) and b.add (bInput, frames) with the same
+    // results, computed together (a file's input and output).
+    static void addSideBySide (LoudnessMeter& a, const float* const* aInput, LoudnessMeter& b,
+                               const float* const* bInput, int frames);
+
     // -inf when no block passes the gates (silence, or shorter than 400 ms).
     double integratedLufs() const noexcept;
 
 private:
+    int pieceFrames (int frames) const noexcept;
+    void finishPiece (int frames, double energy);
+
     struct Biquad
     {
         double b0, b1, b2, a1, a2;
