@@ -168,35 +168,51 @@ void BM_ProcessorInMemory (benchmark::State& state)
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The render's own per-sample work on the same material, each alone.
+// The render's own per-sample work on the same material, each alone, in the
+// render's 10 ms blocks.
+constexpr int blockFrames = 480;
+
+template <typename Use>
+void forEachBlock (const juce::AudioBuffer<float>& audio, Use use)
+{
+    for (int start = 0; start + blockFrames <= audio.getNumSamples(); start += blockFrames)
+    {
+        const float* block[] = { audio.getReadPointer (0, start), audio.getReadPointer (1, start) };
+        use (block);
+    }
+}
+
 void BM_DitherTo24Bits (benchmark::State& state)
 {
     const auto audio = material();
     std::vector<tovorender::Quantiser> quantisers { tovorender::Quantiser (24, 0), tovorender::Quantiser (24, 1) };
-    std::vector<std::int32_t> left (480), right (480);
+    std::vector<std::int32_t> left (blockFrames), right (blockFrames);
     std::int32_t* target[] = { left.data(), right.data() };
     for (auto _ : state)
-        for (int start = 0; start + 480 <= audio.getNumSamples(); start += 480)
+        forEachBlock (audio, [&] (const float* const* block)
         {
-            const float* source[] = { audio.getReadPointer (0, start), audio.getReadPointer (1, start) };
-            tovorender::Quantiser::quantise (quantisers.data(), 2, source, target, 480);
+            tovorender::Quantiser::quantise (quantisers.data(), 2, block, target, blockFrames);
             benchmark::DoNotOptimize (left.data());
-        }
+        });
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Argument 0: one meter; 1: two (a file's input and output) side by side.
 void BM_Loudness (benchmark::State& state)
 {
     const auto audio = material();
+    const bool sideBySide = state.range (0) != 0;
     for (auto _ : state)
     {
-        tovorender::LoudnessMeter meter (2, rate);
-        for (int start = 0; start + 480 <= audio.getNumSamples(); start += 480)
+        tovorender::LoudnessMeter in (2, rate), out (2, rate);
+        forEachBlock (audio, [&] (const float* const* block)
         {
-            const float* source[] = { audio.getReadPointer (0, start), audio.getReadPointer (1, start) };
-            meter.add (source, 480);
-        }
-        benchmark::DoNotOptimize (meter.integratedLufs());
+            if (sideBySide)
+                tovorender::LoudnessMeter::addSideBySide (in, block, out, block, blockFrames);
+            else
+                in.add (block, blockFrames);
+        });
+        benchmark::DoNotOptimize (in.integratedLufs() + out.integratedLufs());
     }
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -207,9 +223,11 @@ void BM_LevelStats (benchmark::State& state)
     for (auto _ : state)
     {
         tovorender::LevelStats stats;
-        for (int start = 0; start + 480 <= audio.getNumSamples(); start += 480)
+        forEachBlock (audio, [&] (const float* const* block)
+        {
             for (int c = 0; c < 2; ++c)
-                stats.add (audio.getReadPointer (c, start), 480);
+                stats.add (block[c], blockFrames);
+        });
         benchmark::DoNotOptimize (stats.sumSquares);
     }
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
@@ -220,7 +238,7 @@ BENCHMARK (BM_RenderFileWithTovo)->Unit (benchmark::kMillisecond)->UseRealTime()
 BENCHMARK (BM_RenderFilePassThrough)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_ProcessorInMemory)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_DitherTo24Bits)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Loudness)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Loudness)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LevelStats)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
