@@ -605,7 +605,12 @@ __attribute__ ((target ("avx"))) void kWeightedQuadAvx (const Biquad& shelf, con
     kWeightedEnergy (shelf, highPass, h, frames, [=] (int i, Quad& x) { x = Quad { a[0][i], a[1][i], b[0][i], b[1][i] }; }, sum);
 }
 
-const bool hasAvx = __builtin_cpu_supports ("avx");
+// Set before main(), possibly ahead of the runtime's own look at the processor.
+const bool hasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
 #endif
 
 
