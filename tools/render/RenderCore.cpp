@@ -540,7 +540,8 @@ namespace
 {
 
 // The K-weighting of `frames` frames (a shelf, then a high-pass) and the sum
-// of its squares over all channels. Lanes is double for mono, Reals for stereo.
+// of its squares per lane. Lanes is double for mono, Reals for stereo, Quad
+// for two stereo meters.
 // (Results and frames go through references: 256-bit values passed by value
 // would follow another convention with AVX than without.)
 template <typename Lanes, typename Biquad, typename Load>
@@ -612,7 +613,6 @@ const bool hasAvx = []
     return __builtin_cpu_supports ("avx") != 0;
 }();
 #endif
-
 
 constexpr double lufsOffset = -0.691;
 const double absoluteGateEnergy = std::pow (10.0, (-70.0 - lufsOffset) / 10.0);
@@ -686,7 +686,7 @@ void LoudnessMeter::add (const float* const* input, int frames)
 void LoudnessMeter::addSideBySide (LoudnessMeter& a, const float* const* aInput, LoudnessMeter& b,
                                    const float* const* bInput, int frames)
 {
-    const bool alike = a.channels == 2 && b.channels == 2 && a.segmentFrames == b.segmentFrames
+    const bool alike = a.channels == b.channels && a.segmentFrames == b.segmentFrames
                     && std::memcmp (&a.shelf, &b.shelf, sizeof (Biquad)) == 0
                     && std::memcmp (&a.highPass, &b.highPass, sizeof (Biquad)) == 0;
     if (! alike)
@@ -698,6 +698,22 @@ void LoudnessMeter::addSideBySide (LoudnessMeter& a, const float* const* aInput,
     for (int done = 0; done < frames;)
     {
         const int n = std::min (a.pieceFrames (frames - done), b.pieceFrames (frames - done));
+        if (a.channels == 1)
+        {
+            Reals h[6];
+            for (int k = 0; k < 6; ++k)
+                h[k] = Reals { a.history[k][0], b.history[k][0] };
+            const float* aAt = aInput[0] + done;
+            const float* bAt = bInput[0] + done;
+            Reals sum;
+            kWeightedEnergy (a.shelf, a.highPass, h, n, [=] (int i, Reals& x) { x = Reals { aAt[i], bAt[i] }; }, sum);
+            for (int k = 0; k < 6; ++k)
+                a.history[k][0] = h[k][0], b.history[k][0] = h[k][1];
+            a.finishPiece (n, sum[0]);
+            b.finishPiece (n, sum[1]);
+            done += n;
+            continue;
+        }
         Quad h[6];
         for (int k = 0; k < 6; ++k)
             h[k] = Quad { a.history[k][0], a.history[k][1], b.history[k][0], b.history[k][1] };
