@@ -324,7 +324,7 @@ TEST (RenderLevels, PeakAndRmsOfASine)
 
 TEST (RenderLevels, PeakIsFoundAtEveryPositionOfABlock)
 {
-    for (int count : { 1, 3, 4, 7, 9 })
+    for (int count : { 1, 3, 4, 7, 8, 9, 16, 17 })
         for (int at = 0; at < count; ++at)
         {
             std::vector<float> data ((size_t) count, 0.25f);
