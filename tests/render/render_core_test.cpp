@@ -473,6 +473,31 @@ TEST (RenderLoudness, SilenceAndFilesShorterThanABlockHaveNone)
     EXPECT_TRUE (std::isinf (nothing.integratedLufs()));
 }
 
+TEST (RenderLevels, SumOfSquaresIsTheSameOnEveryProcessor)
+{
+    // The plain form of the vector code's order of additions: eight running
+    // sums, one per place in a step of eight, paired 0+4, 1+5, 2+6, 3+7 and
+    // added up in that order; the samples past the last step after them.
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> anywhere (-1.0f, 1.0f);
+    for (int count : { 5, 8, 61, 480, 4803 })
+    {
+        std::vector<float> data ((size_t) count);
+        for (auto& x : data)
+            x = anywhere (random) * (anywhere (random) > 0.9f ? 1.0f : 1e-3f);
+        double lanes[8] {};
+        const int whole = count / 8 * 8;
+        for (int i = 0; i < whole; ++i)
+            lanes[i % 8] += (double) data[(size_t) i] * data[(size_t) i];
+        double expected = ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+        for (int i = whole; i < count; ++i)
+            expected += (double) data[(size_t) i] * data[(size_t) i];
+
+        LevelStats stats;
+        EXPECT_EQ (stats.add (data.data(), count), expected) << count << " samples";
+    }
+}
+
 TEST (RenderLevels, EnvelopeAveragesItsWindowAndFloors)
 {
     const auto db = envelopeDb ({ 0.01, 0.01, 0.0001, 0.0001, 0.0, 0.0 }, 2, -60.0f);

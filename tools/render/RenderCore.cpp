@@ -489,16 +489,30 @@ namespace
 typedef float Floats __attribute__ ((vector_size (16)));
 typedef std::int32_t Ints __attribute__ ((vector_size (16)));
 typedef double Reals __attribute__ ((vector_size (16)));
-} // namespace
+typedef float Floats8 __attribute__ ((vector_size (32)));
+typedef std::int32_t Ints8 __attribute__ ((vector_size (32)));
+typedef double Quad __attribute__ ((vector_size (32)));
 
-double LevelStats::add (const float* data, int count) noexcept
+#if defined(__x86_64__) || defined(__i386__)
+// Some work below has a 256-bit form for processors with AVX, which does the
+// same operations as the 128-bit one (no fused multiply-add): the same
+// results to the last bit on every machine. Set before main(), possibly
+// ahead of the runtime's own look at the processor.
+const bool hasAvx = []
 {
-    // Eight samples a step in vector registers, four running sums; the peak
-    // ignores NaN as std::max does.
-    Floats peaks { static_cast<float> (peak), 0.0f, 0.0f, 0.0f };
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+#endif
+
+// Eight samples a step; the peak ignores NaN as std::max does. The sums of
+// squares of samples 0-1, 2-3, 4-5 and 6-7 of each step run apart, then
+// (0-1 + 4-5) and (2-3 + 6-7) are added lane by lane, and the lanes in order.
+float peakAndSquares (const float* data, int steps, float peak, double& sum) noexcept
+{
+    Floats peaks { peak, 0.0f, 0.0f, 0.0f };
     Reals sums[4] {};
-    int i = 0;
-    for (; i + 8 <= count; i += 8)
+    for (int i = 0; i < steps * 8; i += 8)
         for (int half = 0; half < 2; ++half)
         {
             Floats x;
@@ -511,9 +525,51 @@ double LevelStats::add (const float* data, int count) noexcept
             sums[2 * half + 1] += second * second;
         }
     const Reals low = sums[0] + sums[2], high = sums[1] + sums[3];
-    float p = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
-    double sum = (low[0] + low[1]) + (high[0] + high[1]);
-    for (; i < count; ++i)
+    sum = (low[0] + low[1]) + (high[0] + high[1]);
+    return std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same in 256-bit registers: lanes 0-1 of `sums` are the sums of samples
+// 0-1 and 4-5 above, lanes 2-3 those of samples 2-3 and 6-7.
+__attribute__ ((target ("avx"))) float peakAndSquaresAvx (const float* data, int steps, float peak,
+                                                              double& sum) noexcept
+{
+    Floats8 peaks { peak };
+    Quad sums[2] {};
+    for (int i = 0; i < steps * 8; i += 8)
+    {
+        Floats8 x;
+        std::memcpy (&x, data + i, sizeof (x));
+        const Floats8 magnitude = (Floats8) ((Ints8) x & 0x7fffffff);
+        const Ints8 larger = (Ints8) (peaks < magnitude);
+        peaks = (Floats8) (((Ints8) magnitude & larger) | ((Ints8) peaks & ~larger));
+        const Quad first { x[0], x[1], x[2], x[3] }, second { x[4], x[5], x[6], x[7] };
+        sums[0] += first * first;
+        sums[1] += second * second;
+    }
+    const Quad both = sums[0] + sums[1];
+    sum = (both[0] + both[1]) + (both[2] + both[3]);
+    float result = peaks[0];
+    for (int k = 1; k < 8; ++k)
+        result = std::max (result, peaks[k]);
+    return result;
+}
+#endif
+} // namespace
+
+double LevelStats::add (const float* data, int count) noexcept
+{
+    const int steps = count / 8;
+    double sum = 0.0;
+    float p = static_cast<float> (peak);
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasAvx)
+        p = peakAndSquaresAvx (data, steps, p, sum);
+    else
+#endif
+        p = peakAndSquares (data, steps, p, sum);
+    for (int i = steps * 8; i < count; ++i)
     {
         const float x = data[i];
         p = std::max (p, std::abs (x));
@@ -585,11 +641,8 @@ __attribute__ ((always_inline)) inline void kWeightedEnergy (const Biquad& shelf
     energy = sum;
 }
 
-typedef double Quad __attribute__ ((vector_size (32))); // two stereo frames
-
-// Two stereo meters side by side: one 256-bit register where the processor
-// has them, else two 128-bit ones. The same operations either way, so the
-// same sums to the last bit.
+// Two stereo meters side by side, in 256-bit registers where the processor
+// has them (see hasAvx), else in pairs of 128-bit ones.
 template <typename Biquad>
 void kWeightedQuad (const Biquad& shelf, const Biquad& highPass, Quad (&h)[6], int frames, const float* const* a,
                     const float* const* b, Quad& sum) noexcept
@@ -606,12 +659,6 @@ __attribute__ ((target ("avx"))) void kWeightedQuadAvx (const Biquad& shelf, con
     kWeightedEnergy (shelf, highPass, h, frames, [=] (int i, Quad& x) { x = Quad { a[0][i], a[1][i], b[0][i], b[1][i] }; }, sum);
 }
 
-// Set before main(), possibly ahead of the runtime's own look at the processor.
-const bool hasAvx = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx") != 0;
-}();
 #endif
 
 constexpr double lufsOffset = -0.691;
