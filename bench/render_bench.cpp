@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -31,7 +32,10 @@ public:
     }
 
     const juce::String getName() const override { return "PassThrough"; }
-    void prepareToPlay (double, int) override { delay.assign (2, std::vector<float> ((size_t) getLatencySamples(), 0.0f)); }
+    void prepareToPlay (double, int maxFrames) override
+    {
+        delay.assign (2, std::vector<float> ((size_t) (getLatencySamples() + maxFrames), 0.0f));
+    }
     void releaseResources() override {}
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {
@@ -41,19 +45,20 @@ public:
 
     using juce::AudioProcessor::processBlock;
 
-    // A plain delay line, so that the render's latency handling sees real data.
+    // A plain delay line, so that the render's latency handling sees real
+    // data: the block goes in behind the held frames and as many come out.
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
-        const auto length = (size_t) getLatencySamples();
+        const auto held = (size_t) getLatencySamples();
+        const auto n = (size_t) buffer.getNumSamples();
         for (int c = 0; c < buffer.getNumChannels(); ++c)
         {
-            auto& line = delay[(size_t) c];
+            float* line = delay[(size_t) c].data();
             float* data = buffer.getWritePointer (c);
-            size_t at = position;
-            for (int i = 0; i < buffer.getNumSamples(); ++i, at = (at + 1) % length)
-                std::swap (data[i], line[at]);
+            std::memcpy (line + held, data, n * sizeof (float));
+            std::memcpy (data, line, n * sizeof (float));
+            std::memmove (line, line + n, held * sizeof (float));
         }
-        position = (position + (size_t) buffer.getNumSamples()) % length;
     }
 
     double getTailLengthSeconds() const override { return 0.0; }
@@ -71,7 +76,6 @@ public:
 
 private:
     std::vector<std::vector<float>> delay;
-    size_t position = 0;
 };
 
 juce::AudioBuffer<float> material()
@@ -123,6 +127,11 @@ void renderWith (benchmark::State& state, juce::AudioProcessor& processor, const
     job.overwrite = true;
     for (auto _ : state)
     {
+        // A render normally writes a new file: the system's cost of freeing
+        // the last iteration's output is not part of it.
+        state.PauseTiming();
+        job.output.deleteFile();
+        state.ResumeTiming();
         std::atomic<std::int64_t> done { 0 };
         const auto report = tovorender::renderFile (processor, job, done, nullptr, meter);
         if (! report.error.empty())
@@ -158,11 +167,79 @@ void BM_ProcessorInMemory (benchmark::State& state)
         }
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+// The render's own per-sample work on the same material, each alone, in the
+// render's 10 ms blocks.
+constexpr int blockFrames = 480;
+
+template <typename Use>
+void forEachBlock (const juce::AudioBuffer<float>& audio, Use use)
+{
+    for (int start = 0; start + blockFrames <= audio.getNumSamples(); start += blockFrames)
+    {
+        const float* block[] = { audio.getReadPointer (0, start), audio.getReadPointer (1, start) };
+        use (block);
+    }
+}
+
+void BM_DitherTo24Bits (benchmark::State& state)
+{
+    const auto audio = material();
+    std::vector<tovorender::Quantiser> quantisers { tovorender::Quantiser (24, 0), tovorender::Quantiser (24, 1) };
+    std::vector<std::int32_t> left (blockFrames), right (blockFrames);
+    std::int32_t* target[] = { left.data(), right.data() };
+    for (auto _ : state)
+        forEachBlock (audio, [&] (const float* const* block)
+        {
+            tovorender::Quantiser::quantise (quantisers.data(), 2, block, target, blockFrames);
+            benchmark::DoNotOptimize (left.data());
+        });
+    state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Argument 0: one meter; 1: two (a file's input and output) side by side.
+void BM_Loudness (benchmark::State& state)
+{
+    const auto audio = material();
+    const bool sideBySide = state.range (0) != 0;
+    for (auto _ : state)
+    {
+        tovorender::LoudnessMeter in (2, rate), out (2, rate);
+        forEachBlock (audio, [&] (const float* const* block)
+        {
+            if (sideBySide)
+                tovorender::LoudnessMeter::addSideBySide (in, block, out, block, blockFrames);
+            else
+                in.add (block, blockFrames);
+        });
+        benchmark::DoNotOptimize (in.integratedLufs() + out.integratedLufs());
+    }
+    state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_LevelStats (benchmark::State& state)
+{
+    const auto audio = material();
+    for (auto _ : state)
+    {
+        tovorender::LevelStats stats;
+        forEachBlock (audio, [&] (const float* const* block)
+        {
+            for (int c = 0; c < 2; ++c)
+                stats.add (block[c], blockFrames);
+        });
+        benchmark::DoNotOptimize (stats.sumSquares);
+    }
+    state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
 } // namespace
 
 BENCHMARK (BM_RenderFileWithTovo)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_RenderFilePassThrough)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_ProcessorInMemory)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_DitherTo24Bits)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Loudness)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LevelStats)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {

@@ -3,9 +3,11 @@
 
 #include "RenderCore.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <set>
 
 using namespace tovorender;
@@ -232,6 +234,77 @@ TEST (RenderQuantiser, DeterministicPerChannelAndClipsAtFullScale)
     EXPECT_EQ (clip.clippedSamples(), 2);
 }
 
+TEST (RenderQuantiser, BlocksGiveTheWordsOfFlooringTheDitheredSample)
+{
+    // The plain form: the same generator and seed, rounded with floor().
+    struct Plain
+    {
+        std::uint64_t state;
+        int bits;
+        std::int32_t next (float sample)
+        {
+            state ^= state >> 12;
+            state ^= state << 25;
+            state ^= state >> 27;
+            const auto word = state * 0x2545f4914f6cdd1dull;
+            const double dither = (double) (word >> 32) / 4294967296.0 - (double) (word & 0xffffffffu) / 4294967296.0;
+            const double scale = std::ldexp (1.0, bits - 1);
+            double value = std::floor ((double) sample * scale + dither + 0.5);
+            value = std::isnan (value) ? 0.0 : std::clamp (value, -scale, scale - 1.0);
+            return (std::int32_t) ((std::uint32_t) (std::int64_t) value << (32 - bits));
+        }
+    };
+
+    // Steps and half steps on both sides of zero, full scale, beyond it, tiny and not numbers.
+    std::vector<float> edges { 0.0f, -0.0f, 1.0f, -1.0f, 0.99999994f, -0.99999994f, 1e-30f, -1e-30f, 1e-45f,
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               std::nanf (""), 3.0f, -3.0f };
+    for (int k = -40; k <= 40; ++k)
+        for (int bits : { 8, 16, 24 })
+            edges.push_back ((float) std::ldexp (k * 0.5, -(bits - 1)));
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> anywhere (-1.2f, 1.2f);
+    std::vector<float> left (edges), right (edges.rbegin(), edges.rend());
+    for (int i = 0; i < 5000; ++i)
+    {
+        left.push_back (anywhere (random));
+        right.push_back (anywhere (random) * 0.001f);
+    }
+
+    for (int bits : { 8, 16, 24 })
+        for (int channels : { 1, 2 })
+        {
+            std::vector<Quantiser> quantisers;
+            std::vector<Plain> plain;
+            for (int c = 0; c < channels; ++c)
+            {
+                quantisers.emplace_back (bits, c);
+                plain.push_back ({ 0x9e3779b97f4a7c15ull * (std::uint64_t) (c + 1) + 0x2545f4914f6cdd1dull, bits });
+            }
+            const int frames = (int) left.size();
+            std::vector<std::int32_t> outLeft ((size_t) frames), outRight ((size_t) frames);
+            const float* in[] = { left.data(), right.data() };
+            std::int32_t* out[] = { outLeft.data(), outRight.data() };
+            // Uneven blocks: the generators carry on across them.
+            for (int start = 0, size = 1; start < frames; start += size, size = size * 3 % 1000 + 1)
+            {
+                const int n = std::min (size, frames - start);
+                const float* inAt[] = { in[0] + start, in[1] + start };
+                std::int32_t* outAt[] = { out[0] + start, out[1] + start };
+                Quantiser::quantise (quantisers.data(), channels, inAt, outAt, n);
+            }
+            std::int64_t clipped = 0;
+            for (int c = 0; c < channels; ++c)
+            {
+                for (int i = 0; i < frames; ++i)
+                    ASSERT_EQ (out[c][i], plain[(size_t) c].next (in[c][i]))
+                        << bits << " bits, channel " << c << ", sample " << in[c][i] << " at " << i;
+                clipped += quantisers[(size_t) c].clippedSamples();
+            }
+            EXPECT_GT (clipped, 0) << "the table reaches beyond full scale";
+        }
+}
+
 //==============================================================================
 TEST (RenderLevels, PeakAndRmsOfASine)
 {
@@ -247,6 +320,182 @@ TEST (RenderLevels, PeakAndRmsOfASine)
     const LevelStats silence;
     EXPECT_TRUE (std::isinf (silence.peakDb()) && silence.peakDb() < 0);
     EXPECT_TRUE (std::isinf (silence.rmsDb()) && silence.rmsDb() < 0);
+}
+
+TEST (RenderLevels, PeakIsFoundAtEveryPositionOfABlock)
+{
+    for (int count : { 1, 3, 4, 7, 8, 9, 16, 17 })
+        for (int at = 0; at < count; ++at)
+        {
+            std::vector<float> data ((size_t) count, 0.25f);
+            data[(size_t) at] = -0.75f;
+            LevelStats stats;
+            stats.add (data.data(), count);
+            EXPECT_EQ (stats.peak, 0.75) << count << " samples, peak at " << at;
+            EXPECT_NEAR (stats.sumSquares, 0.5625 + 0.0625 * (count - 1), 1e-12);
+        }
+}
+
+//==============================================================================
+namespace
+{
+struct LoudnessCase
+{
+    const char* name;
+    double seconds;
+    // The sample of channel c at time t.
+    double (*signal) (int c, double t, std::uint32_t noise);
+};
+
+double noiseValue (std::uint32_t noise)
+{
+    return (double) noise / 2147483648.0 - 1.0;
+}
+
+// The render's meter and libebur128 over the same signal; the meter fed in
+// uneven pieces, libebur128 in one.
+std::pair<double, double> bothLoudnesses (const LoudnessCase& test, int channels, double rate)
+{
+    const auto frames = (size_t) std::lround (test.seconds * rate);
+    std::vector<std::vector<float>> audio ((size_t) channels, std::vector<float> (frames));
+    std::vector<float> interleaved (frames * (size_t) channels);
+    std::minstd_rand noise (3);
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+        {
+            const float x = (float) test.signal (c, (double) i / rate, (std::uint32_t) noise());
+            audio[(size_t) c][i] = x;
+            interleaved[i * (size_t) channels + (size_t) c] = x;
+        }
+
+    LoudnessMeter meter (channels, rate);
+    for (size_t start = 0, size = 1; start < frames; start += size, size = size * 7 % 4099 + 1)
+    {
+        const int n = (int) std::min (size, frames - start);
+        const float* pieces[] = { audio[0].data() + start, audio[(size_t) channels - 1].data() + start };
+        meter.add (pieces, n);
+    }
+
+    auto* state = ebur128_init ((unsigned) channels, (unsigned long) rate, EBUR128_MODE_I);
+    ebur128_add_frames_float (state, interleaved.data(), frames);
+    double reference = 0.0;
+    if (ebur128_loudness_global (state, &reference) != EBUR128_SUCCESS)
+        reference = std::nan ("");
+    ebur128_destroy (&state);
+    return { meter.integratedLufs(), reference };
+}
+
+const double twoPi = 6.283185307179586;
+
+const LoudnessCase loudnessCases[] = {
+    { "1 kHz sine at -23 dBFS", 3.0, [] (int, double t, std::uint32_t) { return 0.0707946 * std::sin (twoPi * 1000.0 * t); } },
+    { "low and high tones", 3.0,
+      [] (int c, double t, std::uint32_t) { return 0.3 * std::sin (twoPi * (c == 0 ? 45.0 : 3000.0) * t) + 0.1 * std::sin (twoPi * 2700.0 * t); } },
+    { "white noise", 2.0, [] (int, double, std::uint32_t n) { return 0.25 * noiseValue (n); } },
+    { "loud, then quiet enough for the relative gate", 4.0,
+      [] (int, double t, std::uint32_t n) { return (t < 1.5 ? 0.5 : 0.01) * noiseValue (n); } },
+    { "across the absolute gate", 3.0,
+      [] (int, double t, std::uint32_t n) { return 0.0008 * (1.0 + 0.8 * std::sin (twoPi * 0.7 * t)) * noiseValue (n); } },
+    { "bursts in silence", 3.0,
+      [] (int, double t, std::uint32_t) { return std::fmod (t, 1.0) < 0.2 ? 0.5 * std::sin (twoPi * 440.0 * t) : 0.0; } },
+    { "one block and a bit", 0.45, [] (int, double t, std::uint32_t) { return 0.5 * std::sin (twoPi * 100.0 * t); } },
+};
+} // namespace
+
+TEST (RenderLoudness, AgreesWithTheReferenceOverSignalsRatesAndLayouts)
+{
+    for (const auto& test : loudnessCases)
+        for (double rate : { 8000.0, 11025.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
+            for (int channels : { 1, 2 })
+            {
+                const auto [ours, reference] = bothLoudnesses (test, channels, rate);
+                EXPECT_TRUE (std::isfinite (reference)) << test.name << ", " << rate << " Hz, " << channels << " channels";
+                EXPECT_NEAR (ours, reference, 0.01) << test.name << ", " << rate << " Hz, " << channels << " channels";
+            }
+
+    const auto [stereoSine, unused] = bothLoudnesses (loudnessCases[0], 2, 48000.0);
+    EXPECT_NEAR (stereoSine, -23.0, 0.05) << "a stereo 1 kHz sine at -23 dBFS reads -23 LUFS";
+}
+
+TEST (RenderLoudness, TwoMetersSideBySideReadAsEachAlone)
+{
+    // A file's input and output: different signals, fed together in uneven
+    // pieces; and meters that cannot pair (mono, other rate) fed the same way.
+    std::vector<std::vector<float>> a (2, std::vector<float> (96000)), b (2, std::vector<float> (96000));
+    std::minstd_rand noise (11);
+    for (size_t i = 0; i < a[0].size(); ++i)
+        for (size_t c = 0; c < 2; ++c)
+        {
+            a[c][i] = (float) (0.3 * std::sin (0.05 * (double) i * (double) (c + 1)));
+            b[c][i] = (float) ((i < 30000 ? 0.5 : 0.02) * noiseValue ((std::uint32_t) noise()));
+        }
+    const struct
+    {
+        int channelsA, channelsB;
+        double rateA, rateB;
+    } pairs[] = { { 2, 2, 48000.0, 48000.0 }, { 1, 1, 44100.0, 44100.0 }, { 2, 2, 48000.0, 96000.0 }, { 2, 1, 48000.0, 48000.0 } };
+
+    for (const auto& pair : pairs)
+    {
+        LoudnessMeter together (pair.channelsA, pair.rateA), alsoTogether (pair.channelsB, pair.rateB);
+        LoudnessMeter alone (pair.channelsA, pair.rateA), alsoAlone (pair.channelsB, pair.rateB);
+        for (size_t start = 0, size = 5; start < a[0].size(); start += size, size = size * 5 % 2053 + 1)
+        {
+            const int n = (int) std::min (size, a[0].size() - start);
+            const float* aAt[] = { a[0].data() + start, a[1].data() + start };
+            const float* bAt[] = { b[0].data() + start, b[1].data() + start };
+            LoudnessMeter::addSideBySide (together, aAt, alsoTogether, bAt, n);
+            alone.add (aAt, n);
+            alsoAlone.add (bAt, n);
+        }
+        EXPECT_NEAR (together.integratedLufs(), alone.integratedLufs(), 1e-9) << pair.channelsA << " " << pair.rateA;
+        EXPECT_NEAR (alsoTogether.integratedLufs(), alsoAlone.integratedLufs(), 1e-9) << pair.channelsB << " " << pair.rateB;
+        EXPECT_GT (std::abs (together.integratedLufs() - alsoTogether.integratedLufs()), 0.3) << "the two signals differ";
+    }
+}
+
+TEST (RenderLoudness, SilenceAndFilesShorterThanABlockHaveNone)
+{
+    const LoudnessCase silent[] = {
+        { "silence", 2.0, [] (int, double, std::uint32_t) { return 0.0; } },
+        { "below the absolute gate", 2.0, [] (int, double, std::uint32_t n) { return 1e-5 * noiseValue (n); } },
+        { "shorter than 400 ms", 0.39, [] (int, double, std::uint32_t n) { return 0.5 * noiseValue (n); } },
+    };
+    for (const auto& test : silent)
+        for (int channels : { 1, 2 })
+        {
+            const auto [ours, reference] = bothLoudnesses (test, channels, 44100.0);
+            EXPECT_TRUE (std::isinf (ours) && ours < 0) << test.name << ": " << ours;
+            EXPECT_TRUE (std::isinf (reference) && reference < 0) << test.name << ": " << reference;
+        }
+
+    const LoudnessMeter nothing (2, 48000.0);
+    EXPECT_TRUE (std::isinf (nothing.integratedLufs()));
+}
+
+TEST (RenderLevels, SumOfSquaresIsTheSameOnEveryProcessor)
+{
+    // The plain form of the vector code's order of additions: eight running
+    // sums, one per place in a step of eight, paired 0+4, 1+5, 2+6, 3+7 and
+    // added up in that order; the samples past the last step after them.
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> anywhere (-1.0f, 1.0f);
+    for (int count : { 5, 8, 61, 480, 4803 })
+    {
+        std::vector<float> data ((size_t) count);
+        for (auto& x : data)
+            x = anywhere (random) * (anywhere (random) > 0.9f ? 1.0f : 1e-3f);
+        double lanes[8] {};
+        const int whole = count / 8 * 8;
+        for (int i = 0; i < whole; ++i)
+            lanes[i % 8] += (double) data[(size_t) i] * data[(size_t) i];
+        double expected = ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+        for (int i = whole; i < count; ++i)
+            expected += (double) data[(size_t) i] * data[(size_t) i];
+
+        LevelStats stats;
+        EXPECT_EQ (stats.add (data.data(), count), expected) << count << " samples";
+    }
 }
 
 TEST (RenderLevels, EnvelopeAveragesItsWindowAndFloors)

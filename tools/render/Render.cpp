@@ -2,8 +2,7 @@
 
 #include "Formats.h"
 
-#include <ebur128.h>
-
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +20,9 @@ int blockFramesFor (double sampleRate)
 {
     return juce::jmax (64, (int) std::lround (sampleRate / 100.0));
 }
+
+// Reads and writes go to the system in pieces of this size.
+constexpr int streamBufferBytes = 1 << 18;
 
 std::string str (const juce::String& text)
 {
@@ -100,48 +102,6 @@ bool sameFile (const juce::File& a, const juce::File& b)
     std::error_code ignored;
     return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ignored);
 }
-
-class Loudness
-{
-public:
-    Loudness (int channels, double sampleRate)
-        : state (ebur128_init ((unsigned) channels, (unsigned long) std::lround (sampleRate), EBUR128_MODE_I))
-    {
-    }
-
-    ~Loudness()
-    {
-        if (state != nullptr)
-            ebur128_destroy (&state);
-    }
-
-    // Frames of `buffer` from `start`, interleaved into `scratch` first.
-    void add (const juce::AudioBuffer<float>& buffer, int start, int frames, std::vector<float>& scratch)
-    {
-        if (state == nullptr || frames <= 0)
-            return;
-        const int channels = buffer.getNumChannels();
-        scratch.resize ((size_t) (frames * channels));
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* source = buffer.getReadPointer (c, start);
-            for (int i = 0; i < frames; ++i)
-                scratch[(size_t) (i * channels + c)] = source[i];
-        }
-        ebur128_add_frames_float (state, scratch.data(), (size_t) frames);
-    }
-
-    double integratedLufs() const
-    {
-        double lufs = -HUGE_VAL;
-        if (state == nullptr || ebur128_loudness_global (state, &lufs) != EBUR128_SUCCESS)
-            return -HUGE_VAL;
-        return lufs;
-    }
-
-private:
-    ebur128_state* state;
-};
 
 std::mutex plotMutex; // JUCE's glyph cache is shared between the workers
 } // namespace
@@ -252,7 +212,12 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
 
     juce::AudioFormatManager formats;
     registerAudioFormats (formats);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (job.input));
+    // The readers ask for one block at a time: a large buffer turns that into
+    // few system calls.
+    auto fileInput = job.input.createInputStream();
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (fileInput != nullptr)
+        reader.reset (formats.createReaderFor (std::make_unique<juce::BufferedInputStream> (fileInput.release(), streamBufferBytes, true)));
     if (reader == nullptr)
         return fail ("not a valid " + juce::String (nameOf (*inputFormat)).toUpperCase().toStdString()
                      + " file (corrupt, or an encoding tovo-render cannot read)");
@@ -296,7 +261,7 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
 
     const auto temporary = temporarySibling (job.output);
     juce::String writeError;
-    auto fileStream = std::make_unique<juce::FileOutputStream> (temporary);
+    auto fileStream = std::make_unique<juce::FileOutputStream> (temporary, (size_t) streamBufferBytes);
     if (fileStream->failedToOpen())
         return fail ("cannot write in " + str (folder.getFullPathName()) + ": " + str (fileStream->getStatus().getErrorMessage()));
 
@@ -338,8 +303,7 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
     timeline.reductionDb.assign (blocks, 0.0f);
 
     LevelStats levelsIn, levelsOut;
-    Loudness loudnessIn (channels, rate), loudnessOut (channels, rate);
-    std::vector<float> interleaved;
+    LoudnessMeter loudnessIn (channels, rate), loudnessOut (channels, rate);
     std::vector<Quantiser> quantisers;
     std::vector<std::vector<std::int32_t>> integers;
     if (needsDither (bits))
@@ -349,8 +313,13 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
             integers.emplace_back ((size_t) blockFrames);
         }
     std::vector<const int*> channelPointers ((size_t) channels + 1, nullptr);
+    std::vector<const float*> outputPointers ((size_t) channels, nullptr);
+    std::vector<std::int32_t*> integerPointers;
+    for (auto& target : integers)
+        integerPointers.push_back (target.data());
 
     juce::AudioBuffer<float> block (channels, blockFrames);
+    juce::AudioBuffer<float> input (channels, blockFrames); // the block before processing, for its loudness
     juce::MidiBuffer midi;
     bool readFailed = false;
 
@@ -375,7 +344,8 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
             for (int c = 0; c < channels; ++c)
                 sum += levelsIn.add (block.getReadPointer (c), real);
             timeline.inputMeanSquare[(size_t) (position / blockFrames)] = sum / (real * channels);
-            loudnessIn.add (block, 0, real, interleaved);
+            for (int c = 0; c < channels; ++c)
+                input.copyFrom (c, 0, block, c, 0, real);
         }
 
         processor.processBlock (block, midi);
@@ -392,6 +362,7 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
             for (int c = 0; c < channels; ++c)
             {
                 const float* data = block.getReadPointer (c, skip);
+                outputPointers[(size_t) c] = data;
                 // The latency shifts output frames against the blocks: up to two timeline blocks per block.
                 for (int done = 0; done < count;)
                 {
@@ -400,21 +371,30 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
                     timeline.outputMeanSquare[(size_t) (at / blockFrames)] += levelsOut.add (data + done, length);
                     done += length;
                 }
-
-                if (quantisers.empty())
-                    channelPointers[(size_t) c] = reinterpret_cast<const int*> (data);
-                else
-                {
-                    auto& target = integers[(size_t) c];
-                    for (int i = 0; i < count; ++i)
-                        target[(size_t) i] = quantisers[(size_t) c].next (data[i]);
-                    channelPointers[(size_t) c] = target.data();
-                }
+                channelPointers[(size_t) c] = quantisers.empty() ? reinterpret_cast<const int*> (data) : integerPointers[(size_t) c];
             }
-            loudnessOut.add (block, skip, count, interleaved);
+            if (! quantisers.empty())
+                Quantiser::quantise (quantisers.data(), channels, outputPointers.data(), integerPointers.data(), count);
             if (! writer->write (channelPointers.data(), count) && writeError.isEmpty())
                 writeError = "write failed";
         }
+
+        // Loudness in and out: together over the frames both have.
+        const int together = juce::jmin (real, count);
+        const auto from = [channels] (const float* const* pointers, int offset)
+        {
+            std::array<const float*, maxChannels> result {};
+            for (int c = 0; c < channels; ++c)
+                result[(size_t) c] = pointers[c] + offset;
+            return result;
+        };
+        const auto in = from (input.getArrayOfReadPointers(), 0);
+        const auto out = from (block.getArrayOfReadPointers(), skip);
+        LoudnessMeter::addSideBySide (loudnessIn, in.data(), loudnessOut, out.data(), together);
+        if (real > together)
+            loudnessIn.add (from (in.data(), together).data(), real - together);
+        if (count > together)
+            loudnessOut.add (from (out.data(), together).data(), count - together);
         framesDone.fetch_add (real, std::memory_order_relaxed);
     }
 

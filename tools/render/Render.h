@@ -1,8 +1,8 @@
 #pragma once
 
 // The effects around the pure core: files in and out through JUCE's audio
-// formats, a processor run over them with its latency compensated, loudness
-// through libebur128, and the picture.
+// formats, a processor run over them with its latency compensated, and the
+// picture.
 
 #include "RenderCore.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <locale>
 #include <sstream>
@@ -398,38 +399,83 @@ Quantiser::Quantiser (int bits, int channel)
       scale (std::ldexp (1.0, bits - 1)),
       lowest (-scale),
       highest (scale - 1.0),
+      aboveHighest (scale),
       state (0x9e3779b97f4a7c15ull * static_cast<std::uint64_t> (channel + 1) + 0x2545f4914f6cdd1dull)
 {
 }
 
-std::uint64_t Quantiser::nextBits() noexcept
+// Inlined into both paths below.
+__attribute__ ((always_inline)) inline std::int32_t Quantiser::word (float sample, std::uint64_t& generator,
+                                                                     std::int64_t& clips) const noexcept
 {
     // xorshift64*: fast, and the same sequence on every platform.
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545f4914f6cdd1dull;
+    generator ^= generator >> 12;
+    generator ^= generator << 25;
+    generator ^= generator >> 27;
+    const auto bits = generator * 0x2545f4914f6cdd1dull;
+
+    // Triangular, -1 to 1 step: the difference of two uniform values, taken
+    // from the two halves of one random word (exact in either order).
+    const auto difference = static_cast<std::int64_t> (bits >> 32) - static_cast<std::int64_t> (bits & 0xffffffffu);
+    const double dither = static_cast<double> (difference) * (1.0 / 4294967296.0);
+    const double x = static_cast<double> (sample) * scale + dither + 0.5;
+    std::int64_t value;
+    if (x >= lowest && x < aboveHighest)
+    {
+        // floor() without the library call: adding and taking away 1.5 * 2^52
+        // rounds to the nearest whole number, exactly at this size.
+        constexpr double roundingShift = 6755399441055744.0;
+        const double nearest = (x + roundingShift) - roundingShift;
+        value = static_cast<std::int64_t> (nearest) - (nearest > x ? 1 : 0);
+    }
+    else if (x >= aboveHighest)
+    {
+        ++clips;
+        value = static_cast<std::int64_t> (highest);
+    }
+    else // below full scale, or NaN
+    {
+        clips += x < lowest ? 1 : 0;
+        value = x < lowest ? static_cast<std::int64_t> (lowest) : 0;
+    }
+    return static_cast<std::int32_t> (static_cast<std::uint32_t> (value) << shift);
 }
 
 std::int32_t Quantiser::next (float sample) noexcept
 {
-    // Triangular, -1 to 1 step: the difference of two uniform values, taken
-    // from the two halves of one random word.
-    const auto bits = nextBits();
-    constexpr double toUnit = 1.0 / 4294967296.0;
-    const double dither = (double) (bits >> 32) * toUnit - (double) (bits & 0xffffffffu) * toUnit;
-    double value = std::floor (static_cast<double> (sample) * scale + dither + 0.5);
-    if (! (value >= lowest)) // also NaN
+    return word (sample, state, clipped);
+}
+
+void Quantiser::quantise (Quantiser* quantisers, int channels, const float* const* samples,
+                          std::int32_t* const* target, int count) noexcept
+{
+    if (channels == 2)
     {
-        clipped += value < lowest ? 1 : 0;
-        value = value < lowest ? lowest : 0.0;
+        // Copies, which the stores to `target` cannot touch; the two
+        // generators run side by side.
+        const auto left = quantisers[0];
+        const auto right = quantisers[1];
+        auto leftState = left.state, rightState = right.state;
+        auto leftClips = left.clipped, rightClips = right.clipped;
+        for (int i = 0; i < count; ++i)
+        {
+            target[0][i] = left.word (samples[0][i], leftState, leftClips);
+            target[1][i] = right.word (samples[1][i], rightState, rightClips);
+        }
+        quantisers[0].state = leftState, quantisers[1].state = rightState;
+        quantisers[0].clipped = leftClips, quantisers[1].clipped = rightClips;
+        return;
     }
-    else if (value > highest)
+    for (int c = 0; c < channels; ++c)
     {
-        ++clipped;
-        value = highest;
+        const auto q = quantisers[c]; // a copy, which the stores to `target` cannot touch
+        auto generator = q.state;
+        auto clips = q.clipped;
+        for (int i = 0; i < count; ++i)
+            target[c][i] = q.word (samples[c][i], generator, clips);
+        quantisers[c].state = generator;
+        quantisers[c].clipped = clips;
     }
-    return static_cast<std::int32_t> (static_cast<std::uint32_t> (static_cast<std::int64_t> (value)) << shift);
 }
 
 //==============================================================================
@@ -438,11 +484,92 @@ double gainToDb (double gain) noexcept
     return gain > 0.0 ? 20.0 * std::log10 (gain) : -std::numeric_limits<double>::infinity();
 }
 
+namespace
+{
+typedef float Floats __attribute__ ((vector_size (16)));
+typedef std::int32_t Ints __attribute__ ((vector_size (16)));
+typedef double Reals __attribute__ ((vector_size (16)));
+typedef float Floats8 __attribute__ ((vector_size (32)));
+typedef std::int32_t Ints8 __attribute__ ((vector_size (32)));
+typedef double Quad __attribute__ ((vector_size (32)));
+
+#if defined(__x86_64__) || defined(__i386__)
+// Some work below has a 256-bit form for processors with AVX, which does the
+// same operations as the 128-bit one (no fused multiply-add): the same
+// results to the last bit on every machine. Set before main(), possibly
+// ahead of the runtime's own look at the processor.
+const bool hasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+#endif
+
+// Eight samples a step; the peak ignores NaN as std::max does. The sums of
+// squares of samples 0-1, 2-3, 4-5 and 6-7 of each step run apart, then
+// (0-1 + 4-5) and (2-3 + 6-7) are added lane by lane, and the lanes in order.
+float peakAndSquares (const float* data, int steps, float peak, double& sum) noexcept
+{
+    Floats peaks { peak, 0.0f, 0.0f, 0.0f };
+    Reals sums[4] {};
+    for (int i = 0; i < steps * 8; i += 8)
+        for (int half = 0; half < 2; ++half)
+        {
+            Floats x;
+            std::memcpy (&x, data + i + 4 * half, sizeof (x));
+            const Floats magnitude = (Floats) ((Ints) x & 0x7fffffff);
+            const Ints larger = (Ints) (peaks < magnitude);
+            peaks = (Floats) (((Ints) magnitude & larger) | ((Ints) peaks & ~larger));
+            const Reals first { x[0], x[1] }, second { x[2], x[3] };
+            sums[2 * half] += first * first;
+            sums[2 * half + 1] += second * second;
+        }
+    const Reals low = sums[0] + sums[2], high = sums[1] + sums[3];
+    sum = (low[0] + low[1]) + (high[0] + high[1]);
+    return std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same in 256-bit registers: lanes 0-1 of `sums` are the sums of samples
+// 0-1 and 4-5 above, lanes 2-3 those of samples 2-3 and 6-7.
+__attribute__ ((target ("avx"))) float peakAndSquaresAvx (const float* data, int steps, float peak,
+                                                              double& sum) noexcept
+{
+    Floats8 peaks { peak };
+    Quad sums[2] {};
+    for (int i = 0; i < steps * 8; i += 8)
+    {
+        Floats8 x;
+        std::memcpy (&x, data + i, sizeof (x));
+        const Floats8 magnitude = (Floats8) ((Ints8) x & 0x7fffffff);
+        const Ints8 larger = (Ints8) (peaks < magnitude);
+        peaks = (Floats8) (((Ints8) magnitude & larger) | ((Ints8) peaks & ~larger));
+        const Quad first { x[0], x[1], x[2], x[3] }, second { x[4], x[5], x[6], x[7] };
+        sums[0] += first * first;
+        sums[1] += second * second;
+    }
+    const Quad both = sums[0] + sums[1];
+    sum = (both[0] + both[1]) + (both[2] + both[3]);
+    float result = peaks[0];
+    for (int k = 1; k < 8; ++k)
+        result = std::max (result, peaks[k]);
+    return result;
+}
+#endif
+} // namespace
+
 double LevelStats::add (const float* data, int count) noexcept
 {
-    float p = static_cast<float> (peak);
+    const int steps = count / 8;
     double sum = 0.0;
-    for (int i = 0; i < count; ++i)
+    float p = static_cast<float> (peak);
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasAvx)
+        p = peakAndSquaresAvx (data, steps, p, sum);
+    else
+#endif
+        p = peakAndSquares (data, steps, p, sum);
+    for (int i = steps * 8; i < count; ++i)
     {
         const float x = data[i];
         p = std::max (p, std::abs (x));
@@ -462,6 +589,245 @@ double LevelStats::peakDb() const noexcept
 double LevelStats::rmsDb() const noexcept
 {
     return samples > 0 ? gainToDb (std::sqrt (sumSquares / static_cast<double> (samples))) : gainToDb (0.0);
+}
+
+//==============================================================================
+namespace
+{
+
+// The K-weighting of `frames` frames (a shelf, then a high-pass) and the sum
+// of its squares per lane. Lanes is double for mono, Reals for stereo, Quad
+// for two stereo meters.
+// (Results and frames go through references: 256-bit values passed by value
+// would follow another convention with AVX than without.)
+template <typename Lanes, typename Biquad, typename Load>
+__attribute__ ((always_inline)) inline void kWeightedEnergy (const Biquad& shelf, const Biquad& highPass, Lanes (&h)[6],
+                                                             int frames, Load load, Lanes& energy) noexcept
+{
+    Lanes x1 = h[0], x2 = h[1], y1 = h[2], y2 = h[3], z1 = h[4], z2 = h[5];
+    Lanes sum {};
+
+    // Two frames a step, the second one's output written in terms of the
+    // outputs before the first: each step waits only once for the last one.
+    const double shelfC = shelf.a1 * shelf.a1 - shelf.a2, shelfD = shelf.a1 * shelf.a2;
+    const double highPassC = highPass.a1 * highPass.a1 - highPass.a2, highPassD = highPass.a1 * highPass.a2;
+    int i = 0;
+    for (; i + 2 <= frames; i += 2)
+    {
+        Lanes xa, xb;
+        load (i, xa);
+        load (i + 1, xb);
+        const Lanes ga = shelf.b0 * xa + shelf.b1 * x1 + shelf.b2 * x2;
+        const Lanes gb = shelf.b0 * xb + shelf.b1 * xa + shelf.b2 * x1;
+        const Lanes ya = (ga - shelf.a2 * y2) - shelf.a1 * y1;
+        const Lanes yb = ((gb - shelf.a1 * ga) + shelfD * y2) + shelfC * y1;
+        const Lanes ha = ya - 2.0 * y1 + y2;
+        const Lanes hb = yb - 2.0 * ya + y1;
+        const Lanes za = (ha - highPass.a2 * z2) - highPass.a1 * z1;
+        const Lanes zb = ((hb - highPass.a1 * ha) + highPassD * z2) + highPassC * z1;
+        sum += za * za + zb * zb;
+        x2 = xa, x1 = xb, y2 = ya, y1 = yb, z2 = za, z1 = zb;
+    }
+    if (i < frames)
+    {
+        Lanes x;
+        load (i, x);
+        const Lanes y = (shelf.b0 * x + shelf.b1 * x1 + shelf.b2 * x2 - shelf.a2 * y2) - shelf.a1 * y1;
+        const Lanes z = ((y - 2.0 * y1 + y2) - highPass.a2 * z2) - highPass.a1 * z1;
+        sum += z * z;
+        x2 = x1, x1 = x, y2 = y1, y1 = y, z2 = z1, z1 = z;
+    }
+    h[0] = x1, h[1] = x2, h[2] = y1, h[3] = y2, h[4] = z1, h[5] = z2;
+    energy = sum;
+}
+
+// Two stereo meters side by side, in 256-bit registers where the processor
+// has them (see hasAvx), else in pairs of 128-bit ones.
+template <typename Biquad>
+void kWeightedQuad (const Biquad& shelf, const Biquad& highPass, Quad (&h)[6], int frames, const float* const* a,
+                    const float* const* b, Quad& sum) noexcept
+{
+    kWeightedEnergy (shelf, highPass, h, frames, [=] (int i, Quad& x) { x = Quad { a[0][i], a[1][i], b[0][i], b[1][i] }; }, sum);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <typename Biquad>
+__attribute__ ((target ("avx"))) void kWeightedQuadAvx (const Biquad& shelf, const Biquad& highPass, Quad (&h)[6],
+                                                         int frames, const float* const* a, const float* const* b,
+                                                         Quad& sum) noexcept
+{
+    kWeightedEnergy (shelf, highPass, h, frames, [=] (int i, Quad& x) { x = Quad { a[0][i], a[1][i], b[0][i], b[1][i] }; }, sum);
+}
+
+#endif
+
+constexpr double lufsOffset = -0.691;
+const double absoluteGateEnergy = std::pow (10.0, (-70.0 - lufsOffset) / 10.0);
+} // namespace
+
+LoudnessMeter::LoudnessMeter (int channelCount, double sampleRate)
+    : channels (std::clamp (channelCount, 1, maxChannels)),
+      segmentFrames (static_cast<int> ((std::lround (sampleRate) + 5) / 10))
+{
+    // The filters of the loudness standard, redrawn for this rate from their
+    // analogue prototypes.
+    constexpr double pi = 3.14159265358979323846;
+    {
+        const double f0 = 1681.974450955533, gainDb = 3.999843853973347, q = 0.7071752369554196;
+        const double k = std::tan (pi * f0 / sampleRate);
+        const double vh = std::pow (10.0, gainDb / 20.0);
+        const double vb = std::pow (vh, 0.4996667741545416);
+        const double a0 = 1.0 + k / q + k * k;
+        shelf = { (vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
+                  2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+    }
+    {
+        const double f0 = 38.13547087602444, q = 0.5003270373238773;
+        const double k = std::tan (pi * f0 / sampleRate);
+        const double a0 = 1.0 + k / q + k * k;
+        highPass = { 1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+    }
+}
+
+// Pieces of at most 10 ms: short enough that a flushed history never reaches
+// the denormal range within one.
+int LoudnessMeter::pieceFrames (int frames) const noexcept
+{
+    return std::min ({ frames, segmentFrames - framesInSegment, std::max (1, segmentFrames / 10) });
+}
+
+void LoudnessMeter::add (const float* const* input, int frames)
+{
+    for (int done = 0; done < frames;)
+    {
+        const int n = pieceFrames (frames - done);
+        if (channels == 2)
+        {
+            Reals h[6];
+            for (int k = 0; k < 6; ++k)
+                h[k] = Reals { history[k][0], history[k][1] };
+            const float* left = input[0] + done;
+            const float* right = input[1] + done;
+            Reals sum;
+            kWeightedEnergy (shelf, highPass, h, n, [=] (int i, Reals& x) { x = Reals { left[i], right[i] }; }, sum);
+            for (int k = 0; k < 6; ++k)
+                history[k][0] = h[k][0], history[k][1] = h[k][1];
+            finishPiece (n, sum[0] + sum[1]);
+        }
+        else
+        {
+            double h[6];
+            for (int k = 0; k < 6; ++k)
+                h[k] = history[k][0];
+            const float* mono = input[0] + done;
+            double sum;
+            kWeightedEnergy (shelf, highPass, h, n, [=] (int i, double& x) { x = mono[i]; }, sum);
+            for (int k = 0; k < 6; ++k)
+                history[k][0] = h[k];
+            finishPiece (n, sum);
+        }
+        done += n;
+    }
+}
+
+void LoudnessMeter::addSideBySide (LoudnessMeter& a, const float* const* aInput, LoudnessMeter& b,
+                                   const float* const* bInput, int frames)
+{
+    const bool alike = a.channels == b.channels && a.segmentFrames == b.segmentFrames
+                    && std::memcmp (&a.shelf, &b.shelf, sizeof (Biquad)) == 0
+                    && std::memcmp (&a.highPass, &b.highPass, sizeof (Biquad)) == 0;
+    if (! alike)
+    {
+        a.add (aInput, frames);
+        b.add (bInput, frames);
+        return;
+    }
+    for (int done = 0; done < frames;)
+    {
+        const int n = std::min (a.pieceFrames (frames - done), b.pieceFrames (frames - done));
+        if (a.channels == 1)
+        {
+            Reals h[6];
+            for (int k = 0; k < 6; ++k)
+                h[k] = Reals { a.history[k][0], b.history[k][0] };
+            const float* aAt = aInput[0] + done;
+            const float* bAt = bInput[0] + done;
+            Reals sum;
+            kWeightedEnergy (a.shelf, a.highPass, h, n, [=] (int i, Reals& x) { x = Reals { aAt[i], bAt[i] }; }, sum);
+            for (int k = 0; k < 6; ++k)
+                a.history[k][0] = h[k][0], b.history[k][0] = h[k][1];
+            a.finishPiece (n, sum[0]);
+            b.finishPiece (n, sum[1]);
+            done += n;
+            continue;
+        }
+        Quad h[6];
+        for (int k = 0; k < 6; ++k)
+            h[k] = Quad { a.history[k][0], a.history[k][1], b.history[k][0], b.history[k][1] };
+        const float* aAt[] = { aInput[0] + done, aInput[1] + done };
+        const float* bAt[] = { bInput[0] + done, bInput[1] + done };
+        Quad sum;
+#if defined(__x86_64__) || defined(__i386__)
+        if (hasAvx)
+            kWeightedQuadAvx (a.shelf, a.highPass, h, n, aAt, bAt, sum);
+        else
+#endif
+            kWeightedQuad (a.shelf, a.highPass, h, n, aAt, bAt, sum);
+        for (int k = 0; k < 6; ++k)
+        {
+            a.history[k][0] = h[k][0], a.history[k][1] = h[k][1];
+            b.history[k][0] = h[k][2], b.history[k][1] = h[k][3];
+        }
+        a.finishPiece (n, sum[0] + sum[1]);
+        b.finishPiece (n, sum[2] + sum[3]);
+        done += n;
+    }
+}
+
+void LoudnessMeter::finishPiece (int frames, double energy)
+{
+    // A decaying tail would otherwise end in denormals, which are slow; what
+    // is cut here (below -400 dBFS) lies far under the absolute gate.
+    for (auto& frame : history)
+        for (auto& value : frame)
+            value = std::abs (value) < 1e-20 ? 0.0 : value;
+
+    segmentSum += energy;
+    framesInSegment += frames;
+    if (framesInSegment < segmentFrames)
+        return;
+
+    // A block ends every 100 ms once the first 400 ms are in.
+    std::copy (lastSegments + 1, lastSegments + 4, lastSegments);
+    lastSegments[3] = segmentSum;
+    segmentSum = 0.0;
+    framesInSegment = 0;
+    if (++segmentsSeen >= 4)
+    {
+        const double blockEnergy = ((lastSegments[0] + lastSegments[1]) + (lastSegments[2] + lastSegments[3]))
+                                 / (4.0 * segmentFrames);
+        if (blockEnergy >= absoluteGateEnergy)
+            blockEnergies.push_back (blockEnergy);
+    }
+}
+
+double LoudnessMeter::integratedLufs() const noexcept
+{
+    double sum = 0.0;
+    for (double e : blockEnergies)
+        sum += e;
+    const double relativeGateEnergy = sum / static_cast<double> (blockEnergies.size()) * 0.1; // -10 LU
+
+    double gatedSum = 0.0;
+    std::size_t gated = 0;
+    for (double e : blockEnergies)
+        if (e >= relativeGateEnergy)
+        {
+            gatedSum += e;
+            ++gated;
+        }
+    return gated > 0 ? 10.0 * std::log10 (gatedSum / static_cast<double> (gated)) + lufsOffset
+                     : -std::numeric_limits<double>::infinity();
 }
 
 double Timeline::averageReductionDb() const noexcept

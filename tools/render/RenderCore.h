@@ -109,11 +109,19 @@ public:
     std::int32_t next (float sample) noexcept;
     std::int64_t clippedSamples() const noexcept { return clipped; }
 
+    // `count` frames of `channels` channels, channel c through quantisers[c]:
+    // the same words as next() sample by sample, with the channels' generators
+    // running side by side.
+    static void quantise (Quantiser* quantisers, int channels, const float* const* samples,
+                          std::int32_t* const* target, int count) noexcept;
+
 private:
-    std::uint64_t nextBits() noexcept;
+    // One word from the generator state and clip count given, which the
+    // block path keeps in registers.
+    std::int32_t word (float sample, std::uint64_t& generator, std::int64_t& clips) const noexcept;
 
     int shift;
-    double scale, lowest, highest;
+    double scale, lowest, highest, aboveHighest;
     std::uint64_t state;
     std::int64_t clipped = 0;
 };
@@ -133,6 +141,46 @@ struct LevelStats
 };
 
 double gainToDb (double gain) noexcept; // -inf for 0
+
+//==============================================================================
+// Integrated loudness in LUFS: K-weighting at the file's rate, 400 ms blocks
+// every 100 ms, an absolute gate at -70 LUFS and a relative one 10 LU below
+// the blocks that pass it. Mono and stereo channels weigh 1.
+class LoudnessMeter
+{
+public:
+    LoudnessMeter (int channels, double sampleRate);
+
+    // `frames` frames, one pointer per channel.
+    void add (const float* const* channels, int frames);
+
+    // a.add (aInput, frames) and b.add (bInput, frames) with the same
+    // results, computed together (a file's input and output).
+    static void addSideBySide (LoudnessMeter& a, const float* const* aInput, LoudnessMeter& b,
+                               const float* const* bInput, int frames);
+
+    // -inf when no block passes the gates (silence, or shorter than 400 ms).
+    double integratedLufs() const noexcept;
+
+private:
+    int pieceFrames (int frames) const noexcept;
+    void finishPiece (int frames, double energy);
+
+    struct Biquad
+    {
+        double b0, b1, b2, a1, a2;
+    };
+
+    int channels;
+    int segmentFrames; // 100 ms
+    int framesInSegment = 0;
+    Biquad shelf {}, highPass {};
+    double history[6][maxChannels] {}; // input, shelf and high-pass outputs, one and two frames back
+    double segmentSum = 0.0;
+    double lastSegments[4] {}; // the block's 100 ms parts, oldest first
+    std::int64_t segmentsSeen = 0;
+    std::vector<double> blockEnergies; // above the absolute gate
+};
 
 // Per block of the timeline: mean squares of input and output and the gain
 // reduction the processor reported, in dB (0 or more).
