@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "Skin.h"
 #include "TovoLayout.h"
 
 #include "FileOverlay.h"
@@ -23,13 +24,7 @@ class TovoEditor : public juce::AudioProcessorEditor,
 {
 public:
     //==============================================================================
-    // One skin image and where it goes.
-    struct Layer
-    {
-        juce::Image image;
-        juce::Rectangle<int> bounds;
-        juce::Rectangle<float> visibleArea; // needles only: bounds of the visible pixels, in image pixels
-    };
+    using Layer = tovoui::DecodedSkin::Layer;
 
     // The single child that carries the whole panel; its coordinates are layout units.
     class Surface : public juce::Component
@@ -165,7 +160,8 @@ public:
     Surface surface;
     TovoProcessor& processor;
     vantrel::context::LookAndFeel lookAndFeel;
-    std::map<juce::String, Layer> layers;
+    juce::SharedResourcePointer<tovoui::DecodedSkin> skin;
+    const std::map<juce::String, Layer>& layers = skin->layers;
     std::array<std::unique_ptr<Dial>, 6> dials;
     std::array<std::unique_ptr<Key>, 3> switches;
     std::array<std::unique_ptr<Key>, 10> keys;
@@ -183,7 +179,6 @@ public:
     int scalePercent = 75;
 
 private:
-    void loadLayers();
     // Makes a file just loaded or saved the current preset.
     void makeCurrent (const juce::File&);
 

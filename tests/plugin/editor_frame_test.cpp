@@ -66,6 +66,28 @@ TEST_F (EditorFixture, LayersHoldEveryRowAtHalfItsPixelSize)
     }
 }
 
+TEST_F (EditorFixture, EditorsOfOtherInstancesShareTheDecodedImages)
+{
+    // Another instance's editor, opened while this one is open and after it
+    // closed: every layer is the same decoded pixel data, not a new copy.
+    auto otherProcessor = std::make_unique<TovoProcessor>();
+    auto other = std::make_unique<TovoEditor> (*otherProcessor);
+
+    for (const auto& row : tovoui::assets)
+    {
+        SCOPED_TRACE (row.name);
+        const auto& image = editor->layers.at (row.name).image;
+        ASSERT_TRUE (image.isValid());
+        EXPECT_TRUE (other->layers.at (row.name).image == image);
+    }
+
+    const auto plate = editor->layers.at ("plate").image;
+    editor.reset();
+    auto reopened = std::make_unique<TovoEditor> (*processor);
+    EXPECT_TRUE (reopened->layers.at ("plate").image == plate);
+    EXPECT_TRUE (other->layers.at ("plate").image == plate);
+}
+
 TEST_F (EditorFixture, DrawPlacesLayersAndIgnoresUnknownNames)
 {
     // The plate covers exactly the panel.
