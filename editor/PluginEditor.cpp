@@ -10,44 +10,14 @@ namespace
 {
 constexpr float degreesToRadians = 0.017453292f;
 
-const juce::Rectangle<int> captionBox { 359, 34, 250, 46 };
-const juce::Rectangle<int> hintBox { 257, 771, 686, 48 };
-const juce::Rectangle<int> versionBox { 984, 772, 176, 46 };
-
 const char* const hintBypass = "BYPASS  /  Original signal, latency compensated.";
 const char* const hintAutoGain = "AUTO GAIN  /  Output level matched. Manual gain stored.";
 const char* const hintNormal = "Drag to adjust  /  Shift: fine  /  Double-click a value to type";
 
-struct KeyRow
-{
-    const char* id;
-    juce::Rectangle<int> hit;
-};
-
-const std::array<KeyRow, 3> switchRows { {
-    { "limit", { 114, 700, 252, 38 } },
-    { "autogain", { 474, 700, 252, 38 } },
-    { "bypass", { 834, 700, 252, 38 } },
-} };
-
-const std::array<KeyRow, 10> actionRows { {
-    { "prev", { 306, 32, 44, 50 } },
-    { "next", { 618, 32, 44, 50 } },
-    { "save", { 684, 26, 76, 62 } },
-    { "load", { 768, 26, 76, 62 } },
-    { "menu", { 852, 26, 76, 62 } },
-    { "size75", { 944, 30, 52, 58 } },
-    { "size100", { 1000, 30, 52, 58 } },
-    { "size125", { 1056, 30, 52, 58 } },
-    { "size150", { 1112, 30, 52, 58 } },
-    { "presets", { 354, 32, 260, 50 } },
-} };
-
-constexpr std::size_t firstSizeKey = 5;
-constexpr std::size_t presetsKey = 9;
-
-// Read-out units by dial position in the knob table.
-const std::array<const char*, 6> dialUnits { " dB", "", " dB", "", " %", " Hz" };
+using tovoui::captionBox;
+using tovoui::hintBox;
+using tovoui::versionBox;
+using tovoui::KeyAction;
 
 float rawValue (const TovoProcessor& processor, const char* id)
 {
@@ -376,12 +346,11 @@ void TovoEditor::createControls()
 {
     auto& tree = processor.parameters;
 
-    for (std::size_t i = 0; i < tovoui::knobs.size(); ++i)
+    for (const auto& row : tovoui::knobs)
     {
-        const auto& row = tovoui::knobs[i];
         auto dial = std::make_unique<Dial> (*this);
         dial->spec = &row;
-        dial->unitSuffix = dialUnits[i];
+        dial->unitSuffix = row.unit;
         dial->setComponentID (row.id);
 
         auto* parameter = tree.getParameter (row.id);
@@ -393,68 +362,49 @@ void TovoEditor::createControls()
 
         if (parameter != nullptr)
         {
-            sliderAttachments[i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, row.id, *dial);
+            sliderAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, row.id, *dial));
             dial->setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()),
                                              juce::ModifierKeys::altModifier);
         }
 
-        dials[i] = std::move (dial);
+        dials.push_back (std::move (dial));
     }
 
-    const auto boundsOf = [this] (const juce::String& id, juce::Rectangle<int> fallback)
+    for (const auto& row : tovoui::keys)
     {
-        const auto it = layers.find (id + "_off");
-        return it != layers.end() ? it->second.bounds : fallback;
-    };
-
-    for (std::size_t i = 0; i < switchRows.size(); ++i)
-    {
-        const auto& row = switchRows[i];
         auto key = std::make_unique<Key> (*this);
         key->id = row.id;
         key->setComponentID (row.id);
-
-        auto* parameter = tree.getParameter (row.id);
-        if (parameter != nullptr)
-            key->setName (parameter->getName (80));
-
-        key->lever = (i == 0);
-        key->setClickingTogglesState (true);
         key->hitRectangle = row.hit;
-        key->setBounds (boundsOf (row.id, row.hit));
+        key->momentary = row.isMomentary();
+        key->drawsNothing = row.action == KeyAction::presetList;
+        key->lever = row.action == KeyAction::lever;
+        key->setBounds (row.bounds);
         surface.addAndMakeVisible (*key);
 
+        auto* parameter = row.isSwitch() ? tree.getParameter (row.id) : nullptr;
+        key->setName (parameter != nullptr ? parameter->getName (80) : juce::String (row.id));
+        if (row.isSwitch())
+            key->setClickingTogglesState (true);
         if (parameter != nullptr)
-            buttonAttachments[i] = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, row.id, *key);
+            buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, row.id, *key));
 
-        switches[i] = std::move (key);
+        switch (row.action)
+        {
+            case KeyAction::lever:
+            case KeyAction::toggle: break;
+            case KeyAction::autoGain: key->onClick = [this] { updateAutoGain(); }; break;
+            case KeyAction::savePreset: key->onClick = [this] { fileDialog (true); }; break;
+            case KeyAction::loadPreset: key->onClick = [this] { fileDialog (false); }; break;
+            case KeyAction::menu: key->onClick = [this] { showMenu(); }; break;
+            case KeyAction::previousPreset: key->onClick = [this] { presetStep (-1); }; break;
+            case KeyAction::nextPreset: key->onClick = [this] { presetStep (1); }; break;
+            case KeyAction::size: key->onClick = [this, percent = row.sizePercent] { setScale (percent); }; break;
+            case KeyAction::presetList: key->onClick = [this, target = key.get()] { showPresets (*target); }; break;
+        }
+
+        keys.push_back (std::move (key));
     }
-
-    switches[1]->onClick = [this] { updateAutoGain(); };
-
-    for (std::size_t i = 0; i < actionRows.size(); ++i)
-    {
-        const auto& row = actionRows[i];
-        auto key = std::make_unique<Key> (*this);
-        key->id = row.id;
-        key->setComponentID (row.id);
-        key->setName (row.id);
-        key->hitRectangle = row.hit;
-        key->momentary = i < firstSizeKey;
-        key->drawsNothing = i == presetsKey;
-        key->setBounds (i == presetsKey ? row.hit : boundsOf (row.id, row.hit));
-        surface.addAndMakeVisible (*key);
-        keys[i] = std::move (key);
-    }
-
-    keys[0]->onClick = [this] { presetStep (-1); };
-    keys[1]->onClick = [this] { presetStep (1); };
-    keys[2]->onClick = [this] { fileDialog (true); };
-    keys[3]->onClick = [this] { fileDialog (false); };
-    keys[4]->onClick = [this] { showMenu(); };
-    for (int k = 0; k < 4; ++k)
-        keys[firstSizeKey + (std::size_t) k]->onClick = [this, k] { setScale (75 + 25 * k); };
-    keys[presetsKey]->onClick = [this] { showPresets (*keys[presetsKey]); };
 }
 
 //==============================================================================
@@ -483,8 +433,10 @@ void TovoEditor::setScale (int percent)
     setSize (s * 12, s * tovoui::panelHeight / 100);
     surface.setTransform (juce::AffineTransform::scale ((float) s * 0.01f));
 
-    for (int k = 0; k < 4; ++k)
-        keys[firstSizeKey + (std::size_t) k]->setToggleState (s == 75 + 25 * k, juce::dontSendNotification);
+    for (const auto& row : tovoui::keys)
+        if (row.action == KeyAction::size)
+            if (auto* key = findKey (row.id))
+                key->setToggleState (s == row.sizePercent, juce::dontSendNotification);
 }
 
 juce::String TovoEditor::hintText() const
@@ -647,9 +599,6 @@ TovoEditor::Dial* TovoEditor::findDial (const juce::String& id) const
 
 TovoEditor::Key* TovoEditor::findKey (const juce::String& id) const
 {
-    for (const auto& key : switches)
-        if (key != nullptr && key->id == id)
-            return key.get();
     for (const auto& key : keys)
         if (key != nullptr && key->id == id)
             return key.get();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 // The skinned front panel: one surface in layout units, scaled as a whole to
 // 75, 100, 125 or 150 per cent, drawn from double-resolution bitmaps.
@@ -162,11 +163,11 @@ public:
     vantrel::context::LookAndFeel lookAndFeel;
     juce::SharedResourcePointer<tovoui::DecodedSkin> skin;
     const std::map<juce::String, Layer>& layers = skin->layers;
-    std::array<std::unique_ptr<Dial>, 6> dials;
-    std::array<std::unique_ptr<Key>, 3> switches;
-    std::array<std::unique_ptr<Key>, 10> keys;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 6> sliderAttachments;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>, 3> buttonAttachments;
+    // In the order of the layout's tables; looked up by ID.
+    std::vector<std::unique_ptr<Dial>> dials;
+    std::vector<std::unique_ptr<Key>> keys;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
     vantrel::context::InlineValueEditor valueEditor;
     vantrel::context::FileOverlay fileOverlay;
     vantrel::context::InfoOverlay infoOverlay;
