@@ -117,6 +117,8 @@ public:
 
     void editValue (Dial&);
     void updateAutoGain();
+    // A parameter's value in its own units, 0 for an unknown ID.
+    float rawParameter (const char* id) const;
 
     // Meter read-out text for a value in dB.
     static juce::String meterText (std::size_t meter, float value);
@@ -151,6 +153,7 @@ public:
     Dial* findDial (const juce::String& id) const;
     Key* findKey (const juce::String& id) const;
 
+    static constexpr float degreesToRadians = 0.017453292f;
     static constexpr juce::uint32 accentColour = 0xFFFFD59B;
     static constexpr juce::uint32 hotColour = 0xFFFF8B65;
     static constexpr juce::uint32 disabledTextColour = 0xFF969282;
@@ -197,6 +200,7 @@ private:
 
     void createControls();
     void updateMeters();
+    void paintMeters (juce::Graphics&);
     void drawPlate (juce::Graphics&);
 
 
