@@ -99,6 +99,8 @@ public:
     };
 
     //==============================================================================
+    // Public beyond the JUCE overrides: what the host-side programs and the
+    // editor tests drive or inspect; the rest is private.
     explicit TovoEditor (TovoProcessor&);
     ~TovoEditor() override;
 
@@ -117,8 +119,6 @@ public:
 
     void editValue (Dial&);
     void updateAutoGain();
-    // A parameter's value in its own units, 0 for an unknown ID.
-    float rawParameter (const char* id) const;
 
     // Meter read-out text for a value in dB.
     static juce::String meterText (std::size_t meter, float value);
@@ -132,31 +132,20 @@ public:
     void fileDialog (bool save);
     void showPresets (juce::Component& target);
     void presetStep (int delta);
-    // Where a step starts: the position (0 for Init) the arrows go on from.
-    int stepOrigin (const juce::Array<juce::File>& files, int delta) const;
 
     // Menus are shown asynchronously; their choices run on a later message
     // through these handlers, which do nothing once the editor is gone.
     juce::PopupMenu presetMenu (const juce::Array<juce::File>& files);
     std::function<void (int)> presetChoiceHandler (juce::Array<juce::File> files);
-    void presetChosen (const juce::Array<juce::File>& files, int result);
     void showMenu();
     juce::PopupMenu mainMenu();
     std::function<void (int)> menuChoiceHandler();
-    void menuChosen (int result);
-    juce::PopupMenu::Options menuOptions (juce::Component& target);
-
-    // Lays the info overlay over the whole panel with CLOSE focused.
-    void showInfo (const juce::String& title, const juce::String& body);
-    void focusCloseButton (int triesLeft);
 
     Dial* findDial (const juce::String& id) const;
     Key* findKey (const juce::String& id) const;
 
-    static constexpr float degreesToRadians = 0.017453292f;
     static constexpr juce::uint32 accentColour = 0xFFFFD59B;
     static constexpr juce::uint32 hotColour = 0xFFFF8B65;
-    static constexpr juce::uint32 disabledTextColour = 0xFF969282;
 
     //==============================================================================
     // Members in construction order: attachments go before the controls they
@@ -164,13 +153,20 @@ public:
     Surface surface;
     TovoProcessor& processor;
     vantrel::context::LookAndFeel lookAndFeel;
+private:
     juce::SharedResourcePointer<tovoui::DecodedSkin> skin;
+
+public:
     const std::map<juce::String, Layer>& layers = skin->layers;
-    // In the order of the layout's tables; looked up by ID.
+
+private:
+    // In the order of the layout's tables; reached through findDial and findKey.
     std::vector<std::unique_ptr<Dial>> dials;
     std::vector<std::unique_ptr<Key>> keys;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
+
+public:
     vantrel::context::InlineValueEditor valueEditor;
     vantrel::context::FileOverlay fileOverlay;
     vantrel::context::InfoOverlay infoOverlay;
@@ -183,6 +179,19 @@ public:
     int scalePercent = 75;
 
 private:
+    // A parameter's value in its own units, 0 for an unknown ID.
+    float rawParameter (const char* id) const;
+    // Where a step starts: the position (0 for Init) the arrows go on from.
+    int stepOrigin (const juce::Array<juce::File>& files, int delta) const;
+    void presetChosen (const juce::Array<juce::File>& files, int result);
+    void menuChosen (int result);
+    juce::PopupMenu::Options menuOptions (juce::Component& target);
+    // Lays the info overlay over the whole panel with CLOSE focused.
+    void showInfo (const juce::String& title, const juce::String& body);
+    void focusCloseButton (int triesLeft);
+    static constexpr float degreesToRadians = 0.017453292f;
+    static constexpr juce::uint32 disabledTextColour = 0xFF969282;
+
     // Makes a file just loaded or saved the current preset.
     void makeCurrent (const juce::File&);
 
