@@ -148,25 +148,23 @@ public:
     static constexpr juce::uint32 hotColour = 0xFFFF8B65;
 
     //==============================================================================
+    // The tests inspect the members below through TovoEditorSeam
+    // (tests/plugin/editor_fixture.h), the one friend.
+    friend struct TovoEditorSeam;
+
+private:
     // Members in construction order: attachments go before the controls they
     // drive, and every component before the look-and-feel and the layers.
     Surface surface;
     TovoProcessor& processor;
     vantrel::context::LookAndFeel lookAndFeel;
-private:
     juce::SharedResourcePointer<tovoui::DecodedSkin> skin;
-
-public:
     const std::map<juce::String, Layer>& layers = skin->layers;
-
-private:
     // In the order of the layout's tables; reached through findDial and findKey.
     std::vector<std::unique_ptr<Dial>> dials;
     std::vector<std::unique_ptr<Key>> keys;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
-
-public:
     vantrel::context::InlineValueEditor valueEditor;
     vantrel::context::FileOverlay fileOverlay;
     vantrel::context::InfoOverlay infoOverlay;
@@ -178,7 +176,6 @@ public:
     bool autoGainOn = false;
     int scalePercent = 75;
 
-private:
     // A parameter's value in its own units, 0 for an unknown ID.
     float rawParameter (const char* id) const;
     // Where a step starts: the position (0 for Init) the arrows go on from.
