@@ -1,6 +1,8 @@
 // The editor's drawing cost, rendered in software: the whole panel at 100 %
 // and 150 %, and one 60 Hz timer tick with all three needles moving (the
 // tick's own work plus painting the areas it invalidated, in a real window).
+// Also what opening an editor costs: the first in the process, then each
+// further one (another instance's), in time and in resident memory.
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -9,8 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <memory>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -19,13 +25,61 @@ struct Environment
 {
     juce::ScopedJuceInitialiser_GUI gui;
     TovoProcessor processor;
-    std::unique_ptr<TovoEditor> editor = std::make_unique<TovoEditor> (processor);
+    std::unique_ptr<TovoEditor> editor;
 };
 
-Environment& environment()
+// JUCE and a processor, with or without the editor open.
+Environment& bareEnvironment()
 {
     static Environment env;
     return env;
+}
+
+Environment& environment()
+{
+    auto& env = bareEnvironment();
+    if (env.editor == nullptr)
+        env.editor = std::make_unique<TovoEditor> (env.processor);
+    return env;
+}
+
+// The process's resident memory, in bytes.
+double residentBytes()
+{
+    std::ifstream statm ("/proc/self/statm");
+    double pages = 0.0, resident = 0.0;
+    statm >> pages >> resident;
+    return resident * (double) sysconf (_SC_PAGESIZE);
+}
+
+// The first editor in the process: must run before any other case.
+void openFirstEditor (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        if (bareEnvironment().editor != nullptr)
+        {
+            state.SkipWithError ("the first editor is already open");
+            break;
+        }
+        const double before = residentBytes();
+        const auto start = std::chrono::steady_clock::now();
+        environment();
+        state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        state.counters["residentMB"] = (residentBytes() - before) * 1.0e-6;
+    }
+}
+
+// Further editors while one is open, as further instances open theirs: each
+// one stays open, so the resident memory they add is per open editor.
+void openFurtherEditor (benchmark::State& state)
+{
+    auto& env = environment();
+    std::vector<std::unique_ptr<TovoEditor>> open;
+    const double before = residentBytes();
+    for (auto _ : state)
+        open.push_back (std::make_unique<TovoEditor> (env.processor));
+    state.counters["residentMBPerEditor"] = (residentBytes() - before) * 1.0e-6 / (double) juce::jmax<size_t> (1, open.size());
 }
 
 void paintWholeSurface (benchmark::State& state)
@@ -136,6 +190,8 @@ void meterTickMusic (benchmark::State& state) { meterTick (state, Levels::music)
 void meterTickIdle (benchmark::State& state) { meterTick (state, Levels::idle); }
 } // namespace
 
+BENCHMARK (openFirstEditor)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (openFurtherEditor)->Iterations (8)->Unit (benchmark::kMillisecond);
 BENCHMARK (paintWholeSurface)->Arg (100)->Arg (150)->Unit (benchmark::kMillisecond);
 BENCHMARK (meterTickSwing)->Arg (100)->Arg (150)->Unit (benchmark::kMicrosecond);
 BENCHMARK (meterTickMusic)->Arg (100)->Arg (150)->Unit (benchmark::kMicrosecond);

@@ -72,14 +72,23 @@ void nineSlice (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int
 }
 
 //==============================================================================
+LookAndFeel::SharedAssets::SharedAssets()
+    : panel (loadAsset ("context_png")),
+      buttonUp (loadAsset ("context_button_up_png")),
+      buttonDown (loadAsset ("context_button_down_png")),
+      typeface (loadTypeface()),
+      coverage (typefaceCoverage())
+{
+}
+
 LookAndFeel::LookAndFeel (juce::Colour accentColour)
     : accent (accentColour),
       accentDim (accentColour.withMultipliedBrightness (0.78f)),
-      panelImage (loadAsset ("context_png")),
-      buttonUpImage (loadAsset ("context_button_up_png")),
-      buttonDownImage (loadAsset ("context_button_down_png")),
-      typeface (loadTypeface()),
-      coverage (typefaceCoverage())
+      panelImage (sharedAssets->panel),
+      buttonUpImage (sharedAssets->buttonUp),
+      buttonDownImage (sharedAssets->buttonDown),
+      typeface (sharedAssets->typeface),
+      coverage (sharedAssets->coverage)
 {
     setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xFF080E17));
     setColour (juce::PopupMenu::textColourId, accent);

@@ -17,6 +17,17 @@ void nineSlice (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int
 
 class LookAndFeel : public juce::LookAndFeel_V4
 {
+    // The images and typeface, decoded once and shared by every
+    // look-and-feel in the process while any of them exists.
+    struct SharedAssets
+    {
+        SharedAssets();
+        juce::Image panel, buttonUp, buttonDown;
+        juce::Typeface::Ptr typeface;
+        GlyphCoverage coverage;
+    };
+    juce::SharedResourcePointer<SharedAssets> sharedAssets;
+
 public:
     explicit LookAndFeel (juce::Colour accentColour);
     ~LookAndFeel() override;

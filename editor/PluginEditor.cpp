@@ -1,128 +1,18 @@
 #include "PluginEditor.h"
 
-#include "FontShim.h"
-
-#include <TovoSkin.h>
-
 #include <cmath>
-
-namespace shim = vantrel::context::shim;
 
 namespace
 {
-constexpr float degreesToRadians = 0.017453292f;
-
-const juce::Rectangle<int> captionBox { 359, 34, 250, 46 };
-const juce::Rectangle<int> hintBox { 257, 771, 686, 48 };
-const juce::Rectangle<int> versionBox { 984, 772, 176, 46 };
-
 const char* const hintBypass = "BYPASS  /  Original signal, latency compensated.";
 const char* const hintAutoGain = "AUTO GAIN  /  Output level matched. Manual gain stored.";
 const char* const hintNormal = "Drag to adjust  /  Shift: fine  /  Double-click a value to type";
 
-struct KeyRow
-{
-    const char* id;
-    juce::Rectangle<int> hit;
-};
-
-const std::array<KeyRow, 3> switchRows { {
-    { "limit", { 114, 700, 252, 38 } },
-    { "autogain", { 474, 700, 252, 38 } },
-    { "bypass", { 834, 700, 252, 38 } },
-} };
-
-const std::array<KeyRow, 10> actionRows { {
-    { "prev", { 306, 32, 44, 50 } },
-    { "next", { 618, 32, 44, 50 } },
-    { "save", { 684, 26, 76, 62 } },
-    { "load", { 768, 26, 76, 62 } },
-    { "menu", { 852, 26, 76, 62 } },
-    { "size75", { 944, 30, 52, 58 } },
-    { "size100", { 1000, 30, 52, 58 } },
-    { "size125", { 1056, 30, 52, 58 } },
-    { "size150", { 1112, 30, 52, 58 } },
-    { "presets", { 354, 32, 260, 50 } },
-} };
-
-constexpr std::size_t firstSizeKey = 5;
-constexpr std::size_t presetsKey = 9;
-
-// Read-out units by dial position in the knob table.
-const std::array<const char*, 6> dialUnits { " dB", "", " dB", "", " %", " Hz" };
-
-float rawValue (const TovoProcessor& processor, const char* id)
-{
-    if (auto* value = processor.parameters.getRawParameterValue (id))
-        return value->load();
-    return 0.0f;
-}
-
-// Bounding box of the pixels with non-zero alpha, in image pixels.
-juce::Rectangle<float> visiblePixels (const juce::Image& image)
-{
-    if (! image.isValid())
-        return {};
-
-    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
-    int left = image.getWidth(), top = image.getHeight(), right = -1, bottom = -1;
-
-    for (int y = 0; y < data.height; ++y)
-    {
-        for (int x = 0; x < data.width; ++x)
-        {
-            const bool visible = image.getFormat() == juce::Image::ARGB
-                                     ? reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y))->getAlpha() != 0
-                                     : data.getPixelColour (x, y).getAlpha() != 0;
-            if (visible)
-            {
-                left = juce::jmin (left, x);
-                right = juce::jmax (right, x);
-                top = juce::jmin (top, y);
-                bottom = juce::jmax (bottom, y);
-            }
-        }
-    }
-
-    if (right < 0)
-        return {};
-
-    return juce::Rectangle<int> (left, top, right - left + 1, bottom - top + 1).toFloat();
-}
-
-float levelToDb (float level)
-{
-    if (! (level > 0.0f))
-        return -60.0f;
-    const float db = 20.0f * std::log10 (level);
-    return std::isfinite (db) ? juce::jmax (-60.0f, db) : -60.0f;
-}
+using tovoui::captionBox;
+using tovoui::hintBox;
+using tovoui::versionBox;
+using tovoui::KeyAction;
 } // namespace
-
-//==============================================================================
-float tovoui::meterAngle (std::size_t meter, float value)
-{
-    const auto& row = meters[juce::jmin (meter, meters.size() - 1)];
-    const auto& mark = row.marks;
-    const auto& angle = row.angles;
-
-    const float low = juce::jmin (mark.front(), mark.back());
-    const float high = juce::jmax (mark.front(), mark.back());
-    const float v = juce::jlimit (low, high, value);
-
-    // The right end of the scale: 0 dBFS, or no gain reduction.
-    if (v == mark.back())
-        return angle.back();
-
-    for (std::size_t k = 1; k < mark.size(); ++k)
-    {
-        const float a = mark[k - 1], b = mark[k];
-        if (v >= juce::jmin (a, b) && v <= juce::jmax (a, b))
-            return angle[k - 1] + (v - a) * (angle[k] - angle[k - 1]) / (b - a);
-    }
-
-    return angle.front(); // only a value that is not a number gets here
-}
 
 //==============================================================================
 TovoEditor::Surface::Surface (TovoEditor& owner) : editor (owner) {}
@@ -130,242 +20,6 @@ TovoEditor::Surface::Surface (TovoEditor& owner) : editor (owner) {}
 void TovoEditor::Surface::paint (juce::Graphics& g)
 {
     editor.paintSurface (g);
-}
-
-//==============================================================================
-TovoEditor::Dial::Dial (TovoEditor& owner) : editor (owner)
-{
-    setSliderStyle (juce::Slider::RotaryVerticalDrag);
-    setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    setMouseDragSensitivity (220);
-    setScrollWheelEnabled (false);
-    setWantsKeyboardFocus (false);
-    setMouseClickGrabsKeyboardFocus (false);
-}
-
-TovoEditor::Dial::~Dial() = default;
-
-juce::Rectangle<int> TovoEditor::Dial::localReadout() const
-{
-    if (spec == nullptr)
-        return {};
-    return spec->readout - getPosition();
-}
-
-juce::String TovoEditor::Dial::readoutText() const
-{
-    if (! isEnabled())
-        return "AUTO";
-    if (getComponentID() == "sidechain")
-        return shim::generalNumber (getValue()) + unitSuffix;
-    return shim::fixedDecimals (getValue(), 1) + unitSuffix;
-}
-
-bool TovoEditor::Dial::hitTest (int x, int y)
-{
-    if (spec == nullptr)
-        return false;
-
-    const int px = x + getX(), py = y + getY();
-    if (spec->readout.contains (px, py))
-        return true;
-
-    return std::hypot ((float) (px - spec->centreX), (float) (py - spec->centreY)) <= (float) spec->radius;
-}
-
-void TovoEditor::Dial::paint (juce::Graphics& g)
-{
-    if (spec == nullptr)
-        return;
-
-    const double proportion = valueToProportionOfLength (getValue());
-    auto layerName = "pointer_" + getComponentID();
-    if (! isEnabled())
-        layerName << "_disabled";
-
-    editor.pointer (g, layerName, (float) spec->centreX, (float) spec->centreY,
-                    (float) (proportion * 270.0 - 135.0) * degreesToRadians,
-                    (float) -getX(), (float) -getY());
-
-    g.setFont (editor.lookAndFeel.font (spec->isLarge() ? 21.0f : 18.5f));
-    g.setColour (isEnabled() ? editor.lookAndFeel.accent : juce::Colour (disabledTextColour));
-    g.drawText (readoutText(), localReadout(), juce::Justification::centred, true);
-}
-
-void TovoEditor::Dial::mouseDown (const juce::MouseEvent& e)
-{
-    if (! isEnabled())
-        return;
-
-    // The second press of a double-click on the read-out opens the value
-    // field; it must not start a drag.
-    if (e.getNumberOfClicks() >= 2 && localReadout().contains (e.getPosition()))
-        return;
-
-    dragArmed = true;
-    lastDragPosition = virtualDragPosition = e.position;
-    juce::Slider::mouseDown (e);
-}
-
-void TovoEditor::Dial::mouseDrag (const juce::MouseEvent& e)
-{
-    // A press that was not passed on must not drag from a stale start point.
-    if (! dragArmed)
-        return;
-
-    const auto step = e.position - lastDragPosition;
-    lastDragPosition = e.position;
-    virtualDragPosition += step * (e.mods.isShiftDown() ? fineFactor : 1.0f);
-    juce::Slider::mouseDrag (e.withNewPosition (virtualDragPosition));
-}
-
-void TovoEditor::Dial::mouseUp (const juce::MouseEvent& e)
-{
-    if (dragArmed)
-        juce::Slider::mouseUp (e);
-    dragArmed = false;
-    giveAwayKeyboardFocus();
-}
-
-void TovoEditor::Dial::mouseDoubleClick (const juce::MouseEvent& e)
-{
-    if (! isEnabled())
-        return;
-
-    if (localReadout().contains (e.getPosition()))
-    {
-        editor.editValue (*this);
-        return;
-    }
-
-    juce::Slider::mouseDoubleClick (e);
-}
-
-//==============================================================================
-TovoEditor::Key::Key (TovoEditor& owner) : juce::Button (juce::String()), editor (owner)
-{
-    setWantsKeyboardFocus (false);
-    setMouseClickGrabsKeyboardFocus (false);
-}
-
-TovoEditor::Key::~Key() = default;
-
-bool TovoEditor::Key::hitTest (int x, int y)
-{
-    return hitRectangle.contains (x + getX(), y + getY());
-}
-
-juce::String TovoEditor::Key::faceName (bool down) const
-{
-    if (drawsNothing)
-        return {};
-
-    const bool on = (lever && tracking) ? pending : getToggleState();
-    juce::String face = (down && ! lever) ? (on ? "pressed_on" : "pressed_off")
-                                          : (on ? "on" : "off");
-    if (momentary)
-    {
-        if (face == "pressed_on")
-            face = "pressed_off";
-        else if (face == "on")
-            face = "off";
-    }
-
-    // The plate already shows every key at rest.
-    if (face == "off")
-        return {};
-
-    return id + "_" + face;
-}
-
-void TovoEditor::Key::paintButton (juce::Graphics& g, bool, bool shouldDrawButtonAsDown)
-{
-    const auto face = faceName (shouldDrawButtonAsDown);
-    if (face.isNotEmpty())
-        editor.draw (g, face, (float) -getX(), (float) -getY());
-}
-
-void TovoEditor::Key::mouseDown (const juce::MouseEvent& e)
-{
-    if (! lever)
-    {
-        juce::Button::mouseDown (e);
-        return;
-    }
-
-    if (! isEnabled() || ! e.mods.isLeftButtonDown())
-        return;
-
-    tracking = true;
-    dragged = false;
-
-    // Whole layout units, as for the release: at a fractional editor scale
-    // the pointer rarely sits on an exact unit.
-    const int x = getX() + e.x;
-    const int centre = hitRectangle.getX() + hitRectangle.getWidth() / 2;
-
-    if (x < centre - 32)
-        pending = false; // the Compress label
-    else if (x > centre + 32)
-        pending = true; // the Limit label
-    else
-        pending = ! getToggleState(); // the lever itself flips
-
-    setState (juce::Button::buttonDown);
-    repaint();
-}
-
-void TovoEditor::Key::mouseDrag (const juce::MouseEvent& e)
-{
-    if (! lever)
-    {
-        juce::Button::mouseDrag (e);
-        return;
-    }
-
-    if (! tracking)
-        return;
-
-    if (std::abs (e.getDistanceFromDragStartX()) >= 6)
-        dragged = true;
-
-    if (dragged)
-    {
-        const int x = getX() + e.x;
-        const int centre = hitRectangle.getX() + hitRectangle.getWidth() / 2;
-
-        if (x < centre - 4)
-            pending = false;
-        else if (x > centre + 4)
-            pending = true;
-    }
-
-    repaint();
-}
-
-void TovoEditor::Key::mouseUp (const juce::MouseEvent& e)
-{
-    if (! lever)
-    {
-        juce::Button::mouseUp (e);
-        giveAwayKeyboardFocus();
-        return;
-    }
-
-    if (tracking)
-    {
-        tracking = false;
-        setState (juce::Button::buttonNormal);
-
-        // Only now does the mode change, as one gesture; a release outside
-        // the lever abandons the press.
-        if (hitRectangle.contains (e.getPosition() + getPosition()))
-            setToggleState (pending, juce::sendNotificationSync);
-
-        repaint();
-    }
-
-    giveAwayKeyboardFocus();
 }
 
 //==============================================================================
@@ -387,8 +41,6 @@ TovoEditor::TovoEditor (TovoProcessor& p)
     fileOverlay.setLookAndFeel (&lookAndFeel);
     infoOverlay.setLookAndFeel (&lookAndFeel);
 
-    loadLayers();
-
     addAndMakeVisible (surface);
     surface.setBounds (0, 0, tovoui::panelWidth, tovoui::panelHeight);
 
@@ -408,35 +60,15 @@ TovoEditor::~TovoEditor()
     setLookAndFeel (nullptr);
 }
 
-void TovoEditor::loadLayers()
-{
-    for (const auto& row : tovoui::assets)
-    {
-        const juce::String name (row.name);
-        int size = 0;
-        const auto* data = TovoSkin::getNamedResource ((name + "_png").toRawUTF8(), size);
-
-        Layer layer;
-        if (data != nullptr && size > 0)
-            layer.image = juce::ImageFileFormat::loadFrom (data, (size_t) size);
-        layer.bounds = row.bounds;
-        if (name.startsWith ("needle_"))
-            layer.visibleArea = visiblePixels (layer.image);
-
-        layers.emplace (name, std::move (layer));
-    }
-}
-
 void TovoEditor::createControls()
 {
     auto& tree = processor.parameters;
 
-    for (std::size_t i = 0; i < tovoui::knobs.size(); ++i)
+    for (const auto& row : tovoui::knobs)
     {
-        const auto& row = tovoui::knobs[i];
         auto dial = std::make_unique<Dial> (*this);
         dial->spec = &row;
-        dial->unitSuffix = dialUnits[i];
+        dial->unitSuffix = row.unit;
         dial->setComponentID (row.id);
 
         auto* parameter = tree.getParameter (row.id);
@@ -448,68 +80,49 @@ void TovoEditor::createControls()
 
         if (parameter != nullptr)
         {
-            sliderAttachments[i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, row.id, *dial);
+            sliderAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, row.id, *dial));
             dial->setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()),
                                              juce::ModifierKeys::altModifier);
         }
 
-        dials[i] = std::move (dial);
+        dials.push_back (std::move (dial));
     }
 
-    const auto boundsOf = [this] (const juce::String& id, juce::Rectangle<int> fallback)
+    for (const auto& row : tovoui::keys)
     {
-        const auto it = layers.find (id + "_off");
-        return it != layers.end() ? it->second.bounds : fallback;
-    };
-
-    for (std::size_t i = 0; i < switchRows.size(); ++i)
-    {
-        const auto& row = switchRows[i];
         auto key = std::make_unique<Key> (*this);
         key->id = row.id;
         key->setComponentID (row.id);
-
-        auto* parameter = tree.getParameter (row.id);
-        if (parameter != nullptr)
-            key->setName (parameter->getName (80));
-
-        key->lever = (i == 0);
-        key->setClickingTogglesState (true);
         key->hitRectangle = row.hit;
-        key->setBounds (boundsOf (row.id, row.hit));
+        key->momentary = row.isMomentary();
+        key->drawsNothing = row.action == KeyAction::presetList;
+        key->lever = row.action == KeyAction::lever;
+        key->setBounds (row.bounds);
         surface.addAndMakeVisible (*key);
 
+        auto* parameter = row.isSwitch() ? tree.getParameter (row.id) : nullptr;
+        key->setName (parameter != nullptr ? parameter->getName (80) : juce::String (row.id));
+        if (row.isSwitch())
+            key->setClickingTogglesState (true);
         if (parameter != nullptr)
-            buttonAttachments[i] = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, row.id, *key);
+            buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, row.id, *key));
 
-        switches[i] = std::move (key);
+        switch (row.action)
+        {
+            case KeyAction::lever:
+            case KeyAction::toggle: break;
+            case KeyAction::autoGain: key->onClick = [this] { updateAutoGain(); }; break;
+            case KeyAction::savePreset: key->onClick = [this] { fileDialog (true); }; break;
+            case KeyAction::loadPreset: key->onClick = [this] { fileDialog (false); }; break;
+            case KeyAction::menu: key->onClick = [this] { showMenu(); }; break;
+            case KeyAction::previousPreset: key->onClick = [this] { presetStep (-1); }; break;
+            case KeyAction::nextPreset: key->onClick = [this] { presetStep (1); }; break;
+            case KeyAction::size: key->onClick = [this, percent = row.sizePercent] { setScale (percent); }; break;
+            case KeyAction::presetList: key->onClick = [this, target = key.get()] { showPresets (*target); }; break;
+        }
+
+        keys.push_back (std::move (key));
     }
-
-    switches[1]->onClick = [this] { updateAutoGain(); };
-
-    for (std::size_t i = 0; i < actionRows.size(); ++i)
-    {
-        const auto& row = actionRows[i];
-        auto key = std::make_unique<Key> (*this);
-        key->id = row.id;
-        key->setComponentID (row.id);
-        key->setName (row.id);
-        key->hitRectangle = row.hit;
-        key->momentary = i < firstSizeKey;
-        key->drawsNothing = i == presetsKey;
-        key->setBounds (i == presetsKey ? row.hit : boundsOf (row.id, row.hit));
-        surface.addAndMakeVisible (*key);
-        keys[i] = std::move (key);
-    }
-
-    keys[0]->onClick = [this] { presetStep (-1); };
-    keys[1]->onClick = [this] { presetStep (1); };
-    keys[2]->onClick = [this] { fileDialog (true); };
-    keys[3]->onClick = [this] { fileDialog (false); };
-    keys[4]->onClick = [this] { showMenu(); };
-    for (int k = 0; k < 4; ++k)
-        keys[firstSizeKey + (std::size_t) k]->onClick = [this, k] { setScale (75 + 25 * k); };
-    keys[presetsKey]->onClick = [this] { showPresets (*keys[presetsKey]); };
 }
 
 //==============================================================================
@@ -538,13 +151,15 @@ void TovoEditor::setScale (int percent)
     setSize (s * 12, s * tovoui::panelHeight / 100);
     surface.setTransform (juce::AffineTransform::scale ((float) s * 0.01f));
 
-    for (int k = 0; k < 4; ++k)
-        keys[firstSizeKey + (std::size_t) k]->setToggleState (s == 75 + 25 * k, juce::dontSendNotification);
+    for (const auto& row : tovoui::keys)
+        if (row.action == KeyAction::size)
+            if (auto* key = findKey (row.id))
+                key->setToggleState (s == row.sizePercent, juce::dontSendNotification);
 }
 
 juce::String TovoEditor::hintText() const
 {
-    if (rawValue (processor, "bypass") > 0.5f)
+    if (rawParameter ("bypass") > 0.5f)
         return hintBypass;
     if (autoGainOn)
         return hintAutoGain;
@@ -589,30 +204,7 @@ void TovoEditor::paintSurface (juce::Graphics& g)
     if (autoGainOn)
         draw (g, "output_disabled", 0.0f, 0.0f);
 
-    for (std::size_t i = 0; i < tovoui::meters.size(); ++i)
-    {
-        const auto& meter = tovoui::meters[i];
-        const float v = shownLevel[i];
-
-        const auto needleArea = needleBounds (i, v);
-        if (g.clipRegionIntersects (needleArea))
-        {
-            // The needle lies inside its bounds, so clipping to them changes no
-            // pixel; it only spares resampling the rest of a repainted area.
-            juce::Graphics::ScopedSaveState saved (g);
-            g.reduceClipRegion (needleArea);
-            pointer (g, juce::String ("needle_") + meter.name, meter.pivotX, meter.pivotY,
-                     tovoui::meterAngle (i, v) * degreesToRadians, 0.0f, 0.0f);
-        }
-
-        if (g.clipRegionIntersects (meter.readout()))
-        {
-            const bool hot = i != 1 && v > 0.0f;
-            g.setColour (hot ? juce::Colour (hotColour) : lookAndFeel.accent);
-            g.setFont (lookAndFeel.font (20.0f));
-            g.drawText (meterText (i, v), meter.readout(), juce::Justification::centred, true);
-        }
-    }
+    paintMeters (g);
 
     // The texts are only built when their box is being repainted.
     g.setColour (lookAndFeel.accent);
@@ -667,31 +259,6 @@ void TovoEditor::pointer (juce::Graphics& g, const juce::String& name, float piv
     g.drawImageTransformed (layer.image, transform, false);
 }
 
-juce::Rectangle<int> TovoEditor::needleBounds (std::size_t meter, float value) const
-{
-    if (meter >= tovoui::meters.size())
-        return {};
-
-    const auto& row = tovoui::meters[meter];
-    const auto it = layers.find (juce::String ("needle_") + row.name);
-    if (it == layers.end())
-        return {};
-
-    const auto& layer = it->second;
-    const auto transform = juce::AffineTransform::scale (0.5f)
-                               .translated ((float) layer.bounds.getX(), (float) layer.bounds.getY())
-                               .rotated (tovoui::meterAngle (meter, value) * degreesToRadians, row.pivotX, row.pivotY);
-
-    return layer.visibleArea.transformedBy (transform).getSmallestIntegerContainer().expanded (2);
-}
-
-juce::String TovoEditor::meterText (std::size_t meter, float value)
-{
-    if (meter != 1 && value < -59.9f)
-        return "-inf dB";
-    return shim::fixedDecimals (value, 1) + " dB";
-}
-
 TovoEditor::Dial* TovoEditor::findDial (const juce::String& id) const
 {
     for (const auto& dial : dials)
@@ -702,13 +269,17 @@ TovoEditor::Dial* TovoEditor::findDial (const juce::String& id) const
 
 TovoEditor::Key* TovoEditor::findKey (const juce::String& id) const
 {
-    for (const auto& key : switches)
-        if (key != nullptr && key->id == id)
-            return key.get();
     for (const auto& key : keys)
         if (key != nullptr && key->id == id)
             return key.get();
     return nullptr;
+}
+
+float TovoEditor::rawParameter (const char* id) const
+{
+    if (auto* value = processor.parameters.getRawParameterValue (id))
+        return value->load();
+    return 0.0f;
 }
 
 //==============================================================================
@@ -720,7 +291,7 @@ void TovoEditor::timerCallback()
         setScale (storedScale);
 
     // So does a change of Auto Gain made by the host.
-    if ((rawValue (processor, "autogain") >= 0.5f) != autoGainOn)
+    if ((rawParameter ("autogain") >= 0.5f) != autoGainOn)
         updateAutoGain();
 
     if (! isShowing())
@@ -743,44 +314,9 @@ void TovoEditor::timerCallback()
     }
 }
 
-void TovoEditor::updateMeters()
-{
-    float targets[3] = { levelToDb (processor.inputMeter.load (std::memory_order_relaxed)),
-                         processor.reductionMeter.load (std::memory_order_relaxed),
-                         levelToDb (processor.outputMeter.load (std::memory_order_relaxed)) };
-    if (! std::isfinite (targets[1]))
-        targets[1] = 0.0f;
-
-    for (std::size_t i = 0; i < 3; ++i)
-    {
-        const float target = targets[i];
-        float s = smoothedLevel[i];
-        s += (target - s) * 0.25f;
-        if (std::abs (target - s) < 0.001f)
-            s = target;
-        smoothedLevel[i] = s;
-
-        const float old = shownLevel[i];
-        const bool textChanged = meterText (i, old) != meterText (i, s)
-                                 || (i != 1 && ((old > 0.0f) != (s > 0.0f)));
-
-        // Small movements add up until they are worth a repaint.
-        if (std::abs (s - old) < 0.01f && ! textChanged)
-            continue;
-
-        if (tovoui::meterAngle (i, old) != tovoui::meterAngle (i, s))
-            surface.repaint (needleBounds (i, old).getUnion (needleBounds (i, s)));
-
-        if (textChanged)
-            surface.repaint (tovoui::meters[i].readout());
-
-        shownLevel[i] = s;
-    }
-}
-
 void TovoEditor::updateAutoGain()
 {
-    autoGainOn = rawValue (processor, "autogain") >= 0.5f;
+    autoGainOn = rawParameter ("autogain") >= 0.5f;
 
     // No Gain value can be typed while Auto Gain is on.
     if (autoGainOn && editingParameterId == "output")
@@ -793,46 +329,4 @@ void TovoEditor::updateAutoGain()
     }
 
     surface.repaint();
-}
-
-//==============================================================================
-void TovoEditor::editValue (Dial& dial)
-{
-    editingParameterId = dial.getComponentID();
-    auto* parameter = processor.parameters.getParameter (editingParameterId);
-    if (parameter == nullptr || dial.spec == nullptr)
-        return;
-
-    const auto& box = dial.spec->readout;
-    const juce::Rectangle<int> bounds (box.getX() + 4, box.getY() + 2,
-                                       juce::jmax (0, box.getWidth() - 8), juce::jmax (0, box.getHeight() - 4));
-
-    const auto check = [this, parameter, id = editingParameterId] (const juce::String& typed)
-    {
-        if (id == "output" && rawValue (processor, "autogain") > 0.5f)
-            return false;
-
-        // Users in decimal-comma locales type a comma; the state's own
-        // number rules apply otherwise, whatever the process locale.
-        double number = 0.0;
-        if (! vantrel::tovo::state::parseNumber (typed.trim().replaceCharacter (',', '.'), number))
-            return false;
-
-        // Out-of-range numbers are refused, never clamped.
-        const auto& range = parameter->getNormalisableRange();
-        if (number < (double) range.start || number > (double) range.end)
-            return false;
-
-        // The parameter's own conversion snaps to its step, so the host is
-        // told the value the parameter will actually hold.
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) number));
-        parameter->endChangeGesture();
-        return true;
-    };
-
-    valueEditor.open (surface, bounds, shim::fixedDecimals (dial.getValue(), 2), dial.getName(),
-                      lookAndFeel.font (dial.spec->isLarge() ? 21.0f : 18.5f), lookAndFeel.accent,
-                      juce::Justification::centred, check);
-    valueEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xFF191C17));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "Skin.h"
 #include "TovoLayout.h"
 
 #include "FileOverlay.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 // The skinned front panel: one surface in layout units, scaled as a whole to
 // 75, 100, 125 or 150 per cent, drawn from double-resolution bitmaps.
@@ -23,13 +25,7 @@ class TovoEditor : public juce::AudioProcessorEditor,
 {
 public:
     //==============================================================================
-    // One skin image and where it goes.
-    struct Layer
-    {
-        juce::Image image;
-        juce::Rectangle<int> bounds;
-        juce::Rectangle<float> visibleArea; // needles only: bounds of the visible pixels, in image pixels
-    };
+    using Layer = tovoui::DecodedSkin::Layer;
 
     // The single child that carries the whole panel; its coordinates are layout units.
     class Surface : public juce::Component
@@ -103,6 +99,8 @@ public:
     };
 
     //==============================================================================
+    // Public beyond the JUCE overrides: what the host-side programs and the
+    // editor tests drive or inspect; the rest is private.
     explicit TovoEditor (TovoProcessor&);
     ~TovoEditor() override;
 
@@ -134,43 +132,39 @@ public:
     void fileDialog (bool save);
     void showPresets (juce::Component& target);
     void presetStep (int delta);
-    // Where a step starts: the position (0 for Init) the arrows go on from.
-    int stepOrigin (const juce::Array<juce::File>& files, int delta) const;
 
     // Menus are shown asynchronously; their choices run on a later message
     // through these handlers, which do nothing once the editor is gone.
     juce::PopupMenu presetMenu (const juce::Array<juce::File>& files);
     std::function<void (int)> presetChoiceHandler (juce::Array<juce::File> files);
-    void presetChosen (const juce::Array<juce::File>& files, int result);
     void showMenu();
     juce::PopupMenu mainMenu();
     std::function<void (int)> menuChoiceHandler();
-    void menuChosen (int result);
-    juce::PopupMenu::Options menuOptions (juce::Component& target);
-
-    // Lays the info overlay over the whole panel with CLOSE focused.
-    void showInfo (const juce::String& title, const juce::String& body);
-    void focusCloseButton (int triesLeft);
 
     Dial* findDial (const juce::String& id) const;
     Key* findKey (const juce::String& id) const;
 
     static constexpr juce::uint32 accentColour = 0xFFFFD59B;
     static constexpr juce::uint32 hotColour = 0xFFFF8B65;
-    static constexpr juce::uint32 disabledTextColour = 0xFF969282;
 
     //==============================================================================
+    // The tests inspect the members below through TovoEditorSeam
+    // (tests/plugin/editor_fixture.h), the one friend.
+    friend struct TovoEditorSeam;
+
+private:
     // Members in construction order: attachments go before the controls they
     // drive, and every component before the look-and-feel and the layers.
     Surface surface;
     TovoProcessor& processor;
     vantrel::context::LookAndFeel lookAndFeel;
-    std::map<juce::String, Layer> layers;
-    std::array<std::unique_ptr<Dial>, 6> dials;
-    std::array<std::unique_ptr<Key>, 3> switches;
-    std::array<std::unique_ptr<Key>, 10> keys;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 6> sliderAttachments;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>, 3> buttonAttachments;
+    juce::SharedResourcePointer<tovoui::DecodedSkin> skin;
+    const std::map<juce::String, Layer>& layers = skin->layers;
+    // In the order of the layout's tables; reached through findDial and findKey.
+    std::vector<std::unique_ptr<Dial>> dials;
+    std::vector<std::unique_ptr<Key>> keys;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
     vantrel::context::InlineValueEditor valueEditor;
     vantrel::context::FileOverlay fileOverlay;
     vantrel::context::InfoOverlay infoOverlay;
@@ -182,8 +176,19 @@ public:
     bool autoGainOn = false;
     int scalePercent = 75;
 
-private:
-    void loadLayers();
+    // A parameter's value in its own units, 0 for an unknown ID.
+    float rawParameter (const char* id) const;
+    // Where a step starts: the position (0 for Init) the arrows go on from.
+    int stepOrigin (const juce::Array<juce::File>& files, int delta) const;
+    void presetChosen (const juce::Array<juce::File>& files, int result);
+    void menuChosen (int result);
+    juce::PopupMenu::Options menuOptions (juce::Component& target);
+    // Lays the info overlay over the whole panel with CLOSE focused.
+    void showInfo (const juce::String& title, const juce::String& body);
+    void focusCloseButton (int triesLeft);
+    static constexpr float degreesToRadians = 0.017453292f;
+    static constexpr juce::uint32 disabledTextColour = 0xFF969282;
+
     // Makes a file just loaded or saved the current preset.
     void makeCurrent (const juce::File&);
 
@@ -201,6 +206,7 @@ private:
 
     void createControls();
     void updateMeters();
+    void paintMeters (juce::Graphics&);
     void drawPlate (juce::Graphics&);
 
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Generated from tools/skin/layout.py by tools/skin/header.py (./run art):
+// edit the geometry there, never here.
+//
 // The front panel's constant geometry, in layout units: a fixed space of
 // 1200 x 852 that the editor scales as a whole, so no table here ever
 // changes with the editor's size.
@@ -77,7 +80,8 @@ inline const std::array<AssetRow, 50> assets { {
 } };
 
 //==============================================================================
-// The six dials: id (= parameter ID), knob centre and radius, read-out box.
+// The dials: id (= parameter ID), knob centre and radius, read-out box, and
+// the unit the read-out shows after the value.
 struct KnobRow
 {
     const char* id;
@@ -85,6 +89,7 @@ struct KnobRow
     int centreY;
     int radius;
     juce::Rectangle<int> readout;
+    const char* unit;
 
     juce::Rectangle<int> knobSquare() const noexcept
     {
@@ -101,12 +106,48 @@ struct KnobRow
 };
 
 inline const std::array<KnobRow, 6> knobs { {
-    { "input", 505, 448, 41, { 447, 493, 116, 34 } },
-    { "reduction", 240, 518, 103, { 182, 624, 116, 34 } },
-    { "output", 960, 518, 103, { 902, 624, 116, 34 } },
-    { "character", 695, 448, 41, { 637, 493, 116, 34 } },
-    { "mix", 695, 600, 41, { 637, 643, 116, 34 } },
-    { "sidechain", 505, 600, 41, { 447, 643, 116, 34 } },
+    { "input", 505, 448, 41, { 447, 493, 116, 34 }, " dB" },
+    { "reduction", 240, 518, 103, { 182, 624, 116, 34 }, "" },
+    { "output", 960, 518, 103, { 902, 624, 116, 34 }, " dB" },
+    { "character", 695, 448, 41, { 637, 493, 116, 34 }, "" },
+    { "mix", 695, 600, 41, { 637, 643, 116, 34 }, " %" },
+    { "sidechain", 505, 600, 41, { 447, 643, 116, 34 }, " Hz" },
+} };
+
+//==============================================================================
+// The keys: id (= parameter ID for the switches), bounds of their face
+// layers, hit rectangle, what a press does, and for the size keys the editor
+// size they choose, in per cent.
+enum class KeyAction { lever, autoGain, toggle, savePreset, loadPreset, menu, previousPreset, nextPreset, size, presetList };
+
+struct KeyRow
+{
+    const char* id;
+    juce::Rectangle<int> bounds;
+    juce::Rectangle<int> hit;
+    KeyAction action;
+    int sizePercent;
+
+    // Switches hold a parameter; the lever is the one that slides.
+    bool isSwitch() const noexcept { return action == KeyAction::lever || action == KeyAction::autoGain || action == KeyAction::toggle; }
+    // Keys that act once per press and never stay lit.
+    bool isMomentary() const noexcept { return ! isSwitch() && action != KeyAction::size && action != KeyAction::presetList; }
+};
+
+inline const std::array<KeyRow, 13> keys { {
+    { "limit", { 86, 674, 308, 94 }, { 114, 700, 252, 38 }, KeyAction::lever, 0 },
+    { "autogain", { 446, 674, 308, 94 }, { 474, 700, 252, 38 }, KeyAction::autoGain, 0 },
+    { "bypass", { 806, 674, 308, 94 }, { 834, 700, 252, 38 }, KeyAction::toggle, 0 },
+    { "save", { 680, 22, 84, 72 }, { 684, 26, 76, 62 }, KeyAction::savePreset, 0 },
+    { "load", { 764, 22, 84, 72 }, { 768, 26, 76, 62 }, KeyAction::loadPreset, 0 },
+    { "menu", { 848, 22, 84, 72 }, { 852, 26, 76, 62 }, KeyAction::menu, 0 },
+    { "prev", { 302, 28, 52, 58 }, { 306, 32, 44, 50 }, KeyAction::previousPreset, 0 },
+    { "next", { 614, 28, 52, 58 }, { 618, 32, 44, 50 }, KeyAction::nextPreset, 0 },
+    { "size75", { 942, 27, 56, 61 }, { 944, 30, 52, 58 }, KeyAction::size, 75 },
+    { "size100", { 998, 27, 56, 61 }, { 1000, 30, 52, 58 }, KeyAction::size, 100 },
+    { "size125", { 1054, 27, 56, 61 }, { 1056, 30, 52, 58 }, KeyAction::size, 125 },
+    { "size150", { 1110, 27, 56, 61 }, { 1112, 30, 52, 58 }, KeyAction::size, 150 },
+    { "presets", { 354, 32, 260, 50 }, { 354, 32, 260, 50 }, KeyAction::presetList, 0 },
 } };
 
 //==============================================================================
@@ -128,7 +169,7 @@ struct MeterRow
     juce::Rectangle<int> readout() const noexcept { return { readoutX, readoutY, readoutWidth, readoutHeight }; }
 };
 
-constexpr std::array<float, 7> meterAngles { -59.0f, -39.333332f, -19.666668f, 0.0f, 19.666668f, 39.333332f, 59.0f };
+constexpr std::array<float, 7> meterAngles { -59.0f, -39.333332f, -19.666666f, 0.0f, 19.666666f, 39.333332f, 59.0f };
 
 inline const std::array<MeterRow, 3> meters { {
     { "input", 213.0f, 315.0f, 150, 357, 126, 28, { -48.0f, -36.0f, -24.0f, -18.0f, -12.0f, -6.0f, 0.0f }, meterAngles },
@@ -138,5 +179,11 @@ inline const std::array<MeterRow, 3> meters { {
 
 // Needle angle in degrees for meter `meter` showing `value` (dB).
 float meterAngle (std::size_t meter, float value);
+
+//==============================================================================
+// The text boxes painted over the plate: preset caption, hint line, version.
+inline const juce::Rectangle<int> captionBox { 359, 34, 250, 46 };
+inline const juce::Rectangle<int> hintBox { 257, 771, 686, 48 };
+inline const juce::Rectangle<int> versionBox { 984, 772, 176, 46 };
 
 } // namespace tovoui

@@ -134,14 +134,14 @@ TEST_F (EditorFixture, DialDoubleClicks)
     EXPECT_FLOAT_EQ (getReal (*processor, "mix"), 40.0f);
     EXPECT_EQ (gestures.changes, 0);
     EXPECT_EQ (gestures.begins, gestures.ends);
-    ASSERT_TRUE (editor->valueEditor.isActive());
-    EXPECT_EQ (editor->valueEditor.getText(), juce::String ("40.00"));
-    EXPECT_EQ (editor->valueEditor.getName(), juce::String ("Mix"));
-    EXPECT_EQ (editor->valueEditor.getBounds(), juce::Rectangle<int> (641, 645, 108, 30));
-    EXPECT_EQ (editor->valueEditor.getParentComponent(), &editor->surface);
-    EXPECT_EQ (editor->valueEditor.findColour (juce::TextEditor::backgroundColourId), juce::Colour (0xFF191C17));
-    EXPECT_EQ (editor->editingParameterId, juce::String ("mix"));
-    editor->valueEditor.cancel();
+    ASSERT_TRUE (seam (*editor).valueEditor.isActive());
+    EXPECT_EQ (seam (*editor).valueEditor.getText(), juce::String ("40.00"));
+    EXPECT_EQ (seam (*editor).valueEditor.getName(), juce::String ("Mix"));
+    EXPECT_EQ (seam (*editor).valueEditor.getBounds(), juce::Rectangle<int> (641, 645, 108, 30));
+    EXPECT_EQ (seam (*editor).valueEditor.getParentComponent(), &seam (*editor).surface);
+    EXPECT_EQ (seam (*editor).valueEditor.findColour (juce::TextEditor::backgroundColourId), juce::Colour (0xFF191C17));
+    EXPECT_EQ (seam (*editor).editingParameterId, juce::String ("mix"));
+    seam (*editor).valueEditor.cancel();
 
     // On the knob: back to the default inside one gesture.
     const int beginsBefore = gestures.begins;
@@ -149,7 +149,7 @@ TEST_F (EditorFixture, DialDoubleClicks)
     EXPECT_FLOAT_EQ (getReal (*processor, "mix"), 100.0f);
     EXPECT_EQ (gestures.begins, gestures.ends);
     EXPECT_EQ (gestures.changes, 1);
-    EXPECT_FALSE (editor->valueEditor.isActive());
+    EXPECT_FALSE (seam (*editor).valueEditor.isActive());
     EXPECT_GE (gestures.begins - beginsBefore, 1);
 
     // Alt-click also returns to the default.
@@ -176,7 +176,7 @@ TEST_F (EditorFixture, DisabledGainDialIgnoresTheMouse)
     gain.mouseDoubleClick (mouseEvent (gain, local (gain, 960.0f, 640.0f), {}, 2));
 
     EXPECT_FLOAT_EQ (getReal (*processor, "output"), 2.0f);
-    EXPECT_FALSE (editor->valueEditor.isActive());
+    EXPECT_FALSE (seam (*editor).valueEditor.isActive());
 
     // The greyed indicator is drawn.
     juce::Image image (juce::Image::ARGB, gain.getWidth(), gain.getHeight(), true);
@@ -236,11 +236,11 @@ void expectTypedValuesCheckedBeforeAnythingIsApplied (TovoEditor& editor, TovoPr
         GestureCounter gestures (param (processor, c.id));
 
         editor.editValue (*editor.findDial (c.id));
-        ASSERT_TRUE (editor.valueEditor.isActive());
-        editor.valueEditor.setText (c.typed, false);
+        ASSERT_TRUE (seam (editor).valueEditor.isActive());
+        seam (editor).valueEditor.setText (c.typed, false);
 
-        EXPECT_EQ (editor.valueEditor.commit(), c.accepted);
-        EXPECT_EQ (editor.valueEditor.isActive(), ! c.accepted);
+        EXPECT_EQ (seam (editor).valueEditor.commit(), c.accepted);
+        EXPECT_EQ (seam (editor).valueEditor.isActive(), ! c.accepted);
         EXPECT_NEAR (getReal (processor, c.id), c.value, 1e-4f);
         EXPECT_EQ (gestures.begins, c.accepted ? 1 : 0);
         EXPECT_EQ (gestures.ends, c.accepted ? 1 : 0);
@@ -251,7 +251,7 @@ void expectTypedValuesCheckedBeforeAnythingIsApplied (TovoEditor& editor, TovoPr
             EXPECT_NEAR (gestures.notified, param (processor, c.id).getValue(), 1e-6f);
         }
 
-        editor.valueEditor.cancel();
+        seam (editor).valueEditor.cancel();
     }
 }
 } // namespace

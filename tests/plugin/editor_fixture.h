@@ -15,6 +15,35 @@
 
 #include <memory>
 
+// The editor's private parts that the tests inspect, reached through the one
+// friend the editor declares.
+struct TovoEditorSeam
+{
+    explicit TovoEditorSeam (TovoEditor& e)
+        : surface (e.surface), lookAndFeel (e.lookAndFeel), layers (e.layers), valueEditor (e.valueEditor),
+          fileOverlay (e.fileOverlay), infoOverlay (e.infoOverlay), editingParameterId (e.editingParameterId),
+          shownLevel (e.shownLevel), smoothedLevel (e.smoothedLevel), captionCache (e.captionCache),
+          hintCache (e.hintCache), autoGainOn (e.autoGainOn), scalePercent (e.scalePercent)
+    {
+    }
+
+    TovoEditor::Surface& surface;
+    vantrel::context::LookAndFeel& lookAndFeel;
+    const std::map<juce::String, TovoEditor::Layer>& layers;
+    vantrel::context::InlineValueEditor& valueEditor;
+    vantrel::context::FileOverlay& fileOverlay;
+    vantrel::context::InfoOverlay& infoOverlay;
+    juce::String& editingParameterId;
+    std::array<float, 3>& shownLevel;
+    std::array<float, 3>& smoothedLevel;
+    juce::String& captionCache;
+    juce::String& hintCache;
+    bool& autoGainOn;
+    int& scalePercent;
+};
+
+inline TovoEditorSeam seam (TovoEditor& editor) { return TovoEditorSeam (editor); }
+
 namespace editortest
 {
 

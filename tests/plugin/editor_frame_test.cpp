@@ -34,13 +34,13 @@ std::unique_ptr<TovoProcessor> processorWithScale (int scale)
 //==============================================================================
 TEST_F (EditorFixture, LayersHoldEveryRowAtHalfItsPixelSize)
 {
-    ASSERT_EQ (editor->layers.size(), tovoui::assets.size());
+    ASSERT_EQ (seam (*editor).layers.size(), tovoui::assets.size());
 
     for (const auto& row : tovoui::assets)
     {
         SCOPED_TRACE (row.name);
-        const auto it = editor->layers.find (row.name);
-        ASSERT_NE (it, editor->layers.end());
+        const auto it = seam (*editor).layers.find (row.name);
+        ASSERT_NE (it, seam (*editor).layers.end());
         const auto& layer = it->second;
         ASSERT_TRUE (layer.image.isValid());
         EXPECT_EQ (layer.bounds, row.bounds);
@@ -64,6 +64,28 @@ TEST_F (EditorFixture, LayersHoldEveryRowAtHalfItsPixelSize)
             EXPECT_EQ (layer.visibleArea, juce::Rectangle<float>());
         }
     }
+}
+
+TEST_F (EditorFixture, EditorsOfOtherInstancesShareTheDecodedImages)
+{
+    // Another instance's editor, opened while this one is open and after it
+    // closed: every layer is the same decoded pixel data, not a new copy.
+    auto otherProcessor = std::make_unique<TovoProcessor>();
+    auto other = std::make_unique<TovoEditor> (*otherProcessor);
+
+    for (const auto& row : tovoui::assets)
+    {
+        SCOPED_TRACE (row.name);
+        const auto& image = seam (*editor).layers.at (row.name).image;
+        ASSERT_TRUE (image.isValid());
+        EXPECT_TRUE (seam (*other).layers.at (row.name).image == image);
+    }
+
+    const auto plate = seam (*editor).layers.at ("plate").image;
+    editor.reset();
+    auto reopened = std::make_unique<TovoEditor> (*processor);
+    EXPECT_TRUE (seam (*reopened).layers.at ("plate").image == plate);
+    EXPECT_TRUE (seam (*other).layers.at ("plate").image == plate);
 }
 
 TEST_F (EditorFixture, DrawPlacesLayersAndIgnoresUnknownNames)
@@ -112,7 +134,7 @@ TEST_F (EditorFixture, NewEditorOpensAtSeventyFivePerCent)
 {
     EXPECT_EQ (editor->getWidth(), 900);
     EXPECT_EQ (editor->getHeight(), 639);
-    EXPECT_EQ (editor->surface.getBounds(), juce::Rectangle<int> (0, 0, 1200, 852));
+    EXPECT_EQ (seam (*editor).surface.getBounds(), juce::Rectangle<int> (0, 0, 1200, 852));
     EXPECT_TRUE (key ("size75").getToggleState());
     EXPECT_FALSE (key ("size100").getToggleState());
     EXPECT_FALSE (key ("size125").getToggleState());
@@ -145,9 +167,9 @@ TEST_F (EditorFixture, SizesAndSizeKeys)
 
         // Every size change closes an open value field and the overlays.
         editor->editValue (dial ("mix"));
-        ASSERT_TRUE (editor->valueEditor.isActive());
-        editor->fileOverlay.setVisible (true);
-        editor->infoOverlay.setVisible (true);
+        ASSERT_TRUE (seam (*editor).valueEditor.isActive());
+        seam (*editor).fileOverlay.setVisible (true);
+        seam (*editor).infoOverlay.setVisible (true);
 
         if (juce::String (c.how) == "set")
         {
@@ -159,17 +181,17 @@ TEST_F (EditorFixture, SizesAndSizeKeys)
             click (k, (float) k.hitRectangle.getCentreX(), (float) k.hitRectangle.getCentreY());
         }
 
-        EXPECT_EQ (editor->scalePercent, c.expected);
+        EXPECT_EQ (seam (*editor).scalePercent, c.expected);
         EXPECT_EQ (processor->editorScale.load(), c.expected);
         EXPECT_EQ (editor->getWidth(), c.width);
         EXPECT_EQ (editor->getHeight(), c.height);
-        EXPECT_FALSE (editor->valueEditor.isActive());
-        EXPECT_FALSE (editor->valueEditor.isVisible());
-        EXPECT_FALSE (editor->fileOverlay.isVisible());
-        EXPECT_FALSE (editor->infoOverlay.isVisible());
+        EXPECT_FALSE (seam (*editor).valueEditor.isActive());
+        EXPECT_FALSE (seam (*editor).valueEditor.isVisible());
+        EXPECT_FALSE (seam (*editor).fileOverlay.isVisible());
+        EXPECT_FALSE (seam (*editor).infoOverlay.isVisible());
 
         // The surface fills the editor exactly.
-        const auto scaled = editor->getLocalArea (&editor->surface, editor->surface.getLocalBounds());
+        const auto scaled = editor->getLocalArea (&seam (*editor).surface, seam (*editor).surface.getLocalBounds());
         EXPECT_EQ (scaled, editor->getLocalBounds());
 
         for (int k = 0; k < 4; ++k)
@@ -255,7 +277,7 @@ TEST_F (EditorFixture, HitsReachTheSameControlsAtEverySize)
             auto* hit = editor->getComponentAt (onScreen);
             ASSERT_NE (hit, nullptr);
             if (*c.expected == 0)
-                EXPECT_EQ (hit, &editor->surface);
+                EXPECT_EQ (hit, &seam (*editor).surface);
             else
                 EXPECT_EQ (hit->getComponentID(), juce::String (c.expected));
         }
@@ -285,7 +307,7 @@ TEST_F (EditorFixture, HintLineFollowsBypassThenAutoGain)
         setReal (*processor, "autogain", c.autogain);
         editor->timerCallback();
         EXPECT_EQ (editor->hintText(), juce::String (c.hint));
-        EXPECT_EQ (editor->hintCache, juce::String (c.hint));
+        EXPECT_EQ (seam (*editor).hintCache, juce::String (c.hint));
     }
 }
 
@@ -298,17 +320,17 @@ TEST_F (EditorFixture, TimerUpdatesTextsOnlyWhileShowingButAlwaysSyncsSizeAndAut
 
     editor->timerCallback();
     EXPECT_EQ (editor->getWidth(), 1500);
-    EXPECT_TRUE (editor->autoGainOn);
+    EXPECT_TRUE (seam (*editor).autoGainOn);
     EXPECT_FALSE (dial ("output").isEnabled());
-    EXPECT_TRUE (editor->captionCache.isEmpty());
-    EXPECT_TRUE (editor->hintCache.isEmpty());
-    EXPECT_EQ (editor->smoothedLevel[0], -60.0f);
+    EXPECT_TRUE (seam (*editor).captionCache.isEmpty());
+    EXPECT_TRUE (seam (*editor).hintCache.isEmpty());
+    EXPECT_EQ (seam (*editor).smoothedLevel[0], -60.0f);
 
     show();
     editor->timerCallback();
-    EXPECT_EQ (editor->captionCache, juce::String ("Init *"));
-    EXPECT_EQ (editor->hintCache, juce::String ("AUTO GAIN  /  Output level matched. Manual gain stored."));
-    EXPECT_GT (editor->smoothedLevel[0], -60.0f);
+    EXPECT_EQ (seam (*editor).captionCache, juce::String ("Init *"));
+    EXPECT_EQ (seam (*editor).hintCache, juce::String ("AUTO GAIN  /  Output level matched. Manual gain stored."));
+    EXPECT_GT (seam (*editor).smoothedLevel[0], -60.0f);
 }
 
 TEST_F (EditorFixture, AutoGainDisablesGainDialAndClosesItsField)
@@ -319,16 +341,16 @@ TEST_F (EditorFixture, AutoGainDisablesGainDialAndClosesItsField)
 
     // Switched on by the host while a Gain value is being typed.
     editor->editValue (gain);
-    ASSERT_TRUE (editor->valueEditor.isActive());
-    editor->valueEditor.setText ("3", false);
+    ASSERT_TRUE (seam (*editor).valueEditor.isActive());
+    seam (*editor).valueEditor.setText ("3", false);
     setReal (*processor, "autogain", 1.0f);
 
     // Until the timer runs, the field is still open but refuses the value.
-    EXPECT_FALSE (editor->valueEditor.commit());
+    EXPECT_FALSE (seam (*editor).valueEditor.commit());
     EXPECT_FLOAT_EQ (getReal (*processor, "output"), 4.5f);
 
     editor->timerCallback();
-    EXPECT_FALSE (editor->valueEditor.isActive());
+    EXPECT_FALSE (seam (*editor).valueEditor.isActive());
     EXPECT_FALSE (gain.isEnabled());
     EXPECT_EQ (gain.readoutText(), juce::String ("AUTO"));
     EXPECT_FLOAT_EQ (getReal (*processor, "output"), 4.5f);
@@ -336,8 +358,8 @@ TEST_F (EditorFixture, AutoGainDisablesGainDialAndClosesItsField)
     // A field open on another dial stays open.
     editor->editValue (dial ("mix"));
     editor->updateAutoGain();
-    EXPECT_TRUE (editor->valueEditor.isActive());
-    editor->valueEditor.cancel();
+    EXPECT_TRUE (seam (*editor).valueEditor.isActive());
+    seam (*editor).valueEditor.cancel();
 
     setReal (*processor, "autogain", 0.0f);
     editor->timerCallback();
@@ -354,7 +376,7 @@ TEST_F (EditorFixture, AutoGainKeyClickUpdatesTheGainDialAtOnce)
     EXPECT_EQ (getReal (*processor, "autogain"), 1.0f);
     EXPECT_EQ (gestures.begins, 1);
     EXPECT_EQ (gestures.ends, 1);
-    EXPECT_TRUE (editor->autoGainOn);
+    EXPECT_TRUE (seam (*editor).autoGainOn);
     EXPECT_FALSE (dial ("output").isEnabled());
 
     click (autogain, 600.0f, 719.0f);
@@ -424,7 +446,7 @@ TEST (EditorTeardown, ClosingWithAnOpenFieldLeavesNothingBehind)
     e->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     e->setVisible (true);
     e->editValue (*e->findDial ("input"));
-    ASSERT_TRUE (e->valueEditor.isActive());
+    ASSERT_TRUE (seam (*e).valueEditor.isActive());
     e.reset();
 
     // The processor keeps working after its editor is gone, and a new one opens.

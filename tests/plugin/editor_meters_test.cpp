@@ -119,35 +119,35 @@ TEST_F (EditorFixture, SmoothingFollowsAQuarterOfTheDistancePerTick)
 
     float expected = -60.0f;
     int ticks = 0;
-    while (editor->smoothedLevel[0] != -12.0f && ticks < 200)
+    while (seam (*editor).smoothedLevel[0] != -12.0f && ticks < 200)
     {
         editor->timerCallback();
         ++ticks;
         expected += (-12.0f - expected) * 0.25f;
         if (std::abs (-12.0f - expected) < 0.001f)
             expected = -12.0f;
-        ASSERT_NEAR (editor->smoothedLevel[0], expected, 1e-3f) << "tick " << ticks;
+        ASSERT_NEAR (seam (*editor).smoothedLevel[0], expected, 1e-3f) << "tick " << ticks;
     }
-    EXPECT_EQ (editor->smoothedLevel[0], -12.0f);
+    EXPECT_EQ (seam (*editor).smoothedLevel[0], -12.0f);
     EXPECT_GT (ticks, 30);
     EXPECT_LT (ticks, 45);
     // The shown value trails by less than the 0.01 dB repaint threshold.
-    EXPECT_NEAR (editor->shownLevel[0], -12.0f, 0.01f);
+    EXPECT_NEAR (seam (*editor).shownLevel[0], -12.0f, 0.01f);
 
     // Silence: back to -60 and "-inf dB"; a published 0 is never taken a log of.
     processor->inputMeter = 0.0f;
     for (int i = 0; i < 100; ++i)
         editor->timerCallback();
-    EXPECT_EQ (editor->smoothedLevel[0], -60.0f);
-    EXPECT_NEAR (editor->shownLevel[0], -60.0f, 0.01f);
-    EXPECT_EQ (TovoEditor::meterText (0, editor->shownLevel[0]), juce::String ("-inf dB"));
+    EXPECT_EQ (seam (*editor).smoothedLevel[0], -60.0f);
+    EXPECT_NEAR (seam (*editor).shownLevel[0], -60.0f, 0.01f);
+    EXPECT_EQ (TovoEditor::meterText (0, seam (*editor).shownLevel[0]), juce::String ("-inf dB"));
 }
 
 TEST_F (EditorFixture, SmallChangesAddUpBeforeTheyAreShown)
 {
     show();
     processor->reductionMeter = 6.0f;
-    editor->smoothedLevel[1] = editor->shownLevel[1] = 6.0f;
+    seam (*editor).smoothedLevel[1] = seam (*editor).shownLevel[1] = 6.0f;
 
     // Steps of 0.004 dB: not shown until their sum reaches 0.01, with the same
     // read-out text all along.
@@ -159,12 +159,12 @@ TEST_F (EditorFixture, SmallChangesAddUpBeforeTheyAreShown)
         processor->reductionMeter = published;
         for (int i = 0; i < 60; ++i)
             editor->timerCallback();
-        ASSERT_NEAR (editor->smoothedLevel[1], published, 1e-5f);
-        if (editor->shownLevel[1] != 6.0f)
+        ASSERT_NEAR (seam (*editor).smoothedLevel[1], published, 1e-5f);
+        if (seam (*editor).shownLevel[1] != 6.0f)
             shownAfter = step;
     }
     EXPECT_EQ (shownAfter, 3);
-    EXPECT_GE (editor->shownLevel[1] - 6.0f, 0.01f);
+    EXPECT_GE (seam (*editor).shownLevel[1] - 6.0f, 0.01f);
 }
 
 TEST_F (EditorFixture, ReadoutTurnsWarmAboveFullScale)
@@ -194,12 +194,12 @@ TEST_F (EditorFixture, ReadoutTurnsWarmAboveFullScale)
         for (int i = 0; i < 100; ++i)
             editor->timerCallback();
         SCOPED_TRACE (c.text);
-        EXPECT_NEAR (editor->shownLevel[0], c.shown, 0.01f);
-        EXPECT_EQ (TovoEditor::meterText (0, editor->shownLevel[0]), juce::String (c.text));
+        EXPECT_NEAR (seam (*editor).shownLevel[0], c.shown, 0.01f);
+        EXPECT_EQ (TovoEditor::meterText (0, seam (*editor).shownLevel[0]), juce::String (c.text));
 
         if (c.level >= 1.0f)
         {
-            EXPECT_EQ (tovoui::meterAngle (0, editor->shownLevel[0]), 59.0f);
+            EXPECT_EQ (tovoui::meterAngle (0, seam (*editor).shownLevel[0]), 59.0f);
         }
 
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);

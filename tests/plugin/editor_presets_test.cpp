@@ -272,7 +272,7 @@ TEST_F (PresetFixture, OnlyRegularFilesAreReadAndNothingBlocks)
 
     // The load overlay lists no pipe either, and a typed pipe is refused.
     editor->fileDialog (false);
-    auto& overlay = editor->fileOverlay;
+    auto& overlay = seam (*editor).fileOverlay;
     juce::StringArray listed;
     for (const auto& f : overlay.listedEntries())
         listed.add (f.getFileName());
@@ -307,15 +307,15 @@ TEST_F (PresetFixture, ArrowsMovePastFilesThatFailToLoad)
         ASSERT_EQ (editor->loadPreset (folder.getChildFile ("Gamma.tovo")), "");
         editor->presetStep (+1);
         EXPECT_EQ (processor->presetCaption(), "Gamma");
-        EXPECT_TRUE (editor->infoOverlay.isVisible());
-        EXPECT_EQ (editor->infoOverlay.body, c.message);
-        editor->infoOverlay.setVisible (false);
+        EXPECT_TRUE (seam (*editor).infoOverlay.isVisible());
+        EXPECT_EQ (seam (*editor).infoOverlay.body, c.message);
+        seam (*editor).infoOverlay.setVisible (false);
         step (+1, "Zeta", 50.0f);
 
         editor->presetStep (-1);
         EXPECT_EQ (processor->presetCaption(), "Zeta");
-        EXPECT_EQ (editor->infoOverlay.body, c.message);
-        editor->infoOverlay.setVisible (false);
+        EXPECT_EQ (seam (*editor).infoOverlay.body, c.message);
+        seam (*editor).infoOverlay.setVisible (false);
         step (-1, "Gamma", 30.0f);
 
         // A failure only carries over to the next press in its own direction.
@@ -357,17 +357,17 @@ TEST_F (PresetFixture, FailedStepShowsTheInfoOverlayAndKeepsThePreviousPreset)
 
     editor->presetStep (+1);
     EXPECT_TRUE (snapshot() == before);
-    ASSERT_TRUE (editor->infoOverlay.isVisible());
-    EXPECT_EQ (editor->infoOverlay.title, "TOVO / PRESET");
-    EXPECT_EQ (editor->infoOverlay.body, "This is not a valid Tovo preset.");
-    EXPECT_EQ (editor->infoOverlay.getParentComponent(), editor.get());
-    EXPECT_EQ (editor->infoOverlay.getBounds(), editor->surface.getLocalBounds());
+    ASSERT_TRUE (seam (*editor).infoOverlay.isVisible());
+    EXPECT_EQ (seam (*editor).infoOverlay.title, "TOVO / PRESET");
+    EXPECT_EQ (seam (*editor).infoOverlay.body, "This is not a valid Tovo preset.");
+    EXPECT_EQ (seam (*editor).infoOverlay.getParentComponent(), editor.get());
+    EXPECT_EQ (seam (*editor).infoOverlay.getBounds(), seam (*editor).surface.getLocalBounds());
 
     // The failed file did not become current, but the next press in the
     // same direction goes on past it instead of failing on it again.
-    editor->infoOverlay.setVisible (false);
+    seam (*editor).infoOverlay.setVisible (false);
     step (+1, "Init", 25.0f);
-    EXPECT_FALSE (editor->infoOverlay.isVisible());
+    EXPECT_FALSE (seam (*editor).infoOverlay.isVisible());
 }
 
 TEST_F (PresetFixture, MenuChoiceUsesTheListCapturedWhenItOpened)
@@ -390,10 +390,10 @@ TEST_F (PresetFixture, MenuChoiceUsesTheListCapturedWhenItOpened)
     choose (2);
     pump();
     EXPECT_TRUE (snapshot() == before);
-    EXPECT_TRUE (editor->infoOverlay.isVisible());
-    EXPECT_EQ (editor->infoOverlay.body, "This is not a valid Tovo preset.");
+    EXPECT_TRUE (seam (*editor).infoOverlay.isVisible());
+    EXPECT_EQ (seam (*editor).infoOverlay.body, "This is not a valid Tovo preset.");
 
-    editor->infoOverlay.setVisible (false);
+    seam (*editor).infoOverlay.setVisible (false);
     choose (0);
     pump();
     EXPECT_TRUE (snapshot() == before) << "dismissing changes nothing";
@@ -411,7 +411,7 @@ TEST_F (PresetFixture, SaveThroughTheOverlayThenStep)
     setReal (*processor, "reduction", 55.0f);
 
     editor->fileDialog (true);
-    auto& overlay = editor->fileOverlay;
+    auto& overlay = seam (*editor).fileOverlay;
     ASSERT_TRUE (overlay.isVisible());
     overlay.name().setText ("Lead Vocal.final", true);
     overlay.perform();
@@ -472,7 +472,7 @@ TEST_F (PresetFixture, MainMenuResetsAndShowsHelpAfterItCloses)
 
     choose (2);
     pump();
-    auto& info = editor->infoOverlay;
+    auto& info = seam (*editor).infoOverlay;
     ASSERT_TRUE (info.isVisible());
     EXPECT_EQ (info.title, "TOVO / OPTICAL LEVELER");
     EXPECT_TRUE (info.body.startsWith ("Peak Reduction controls compression."));

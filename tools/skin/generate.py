@@ -3,7 +3,7 @@
 
     /usr/bin/python3 tools/skin/generate.py        (or ./run art)
 
-Writes resources/skin/*.png (plate, indicators, needles, key faces, greyed
+Writes editor/TovoLayout.h (header.py), resources/skin/*.png (plate, indicators, needles, key faces, greyed
 Gain overlay), resources/context/*.png and the two preview images in docs/.
 Deterministic: fixed seeds, no clock, no system fonts (the legends use the
 embedded Space Grotesk Medium). Every image is 8-bit RGBA at two pixels per
@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # keep the source tree clean
 
+import header  # noqa: E402
 import layout as L  # noqa: E402
 import kit  # noqa: E402
 import paint  # noqa: E402
@@ -132,6 +133,7 @@ def preview(plate, layers, pointers, needles, faces, path):
 
 def main():
     t0 = time.time()
+    header.write()
     paint.set_font(FONT)
     os.makedirs(SKIN, exist_ok=True)
     os.makedirs(DOCS, exist_ok=True)

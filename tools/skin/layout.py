@@ -1,4 +1,8 @@
-"""Where things sit on the panel (layout units), as the editor's tables say."""
+"""Where things sit on the panel (layout units) and what each control does.
+
+The one source of the front panel's geometry: the skin is drawn from it and
+editor/TovoLayout.h is generated from it (header.py, in ./run art).
+"""
 
 # name, (x, y, w, h)
 LAYERS = [("plate", (0, 0, 1200, 852))]
@@ -15,23 +19,25 @@ LAYERS += [
 ]
 
 KEYS = [
-    # id, bounds, hit rectangle, lit faces
-    ("limit", (86, 674, 308, 94), (114, 700, 252, 38), True),
-    ("autogain", (446, 674, 308, 94), (474, 700, 252, 38), True),
-    ("bypass", (806, 674, 308, 94), (834, 700, 252, 38), True),
-    ("save", (680, 22, 84, 72), (684, 26, 76, 62), False),
-    ("load", (764, 22, 84, 72), (768, 26, 76, 62), False),
-    ("menu", (848, 22, 84, 72), (852, 26, 76, 62), False),
-    ("prev", (302, 28, 52, 58), (306, 32, 44, 50), False),
-    ("next", (614, 28, 52, 58), (618, 32, 44, 50), False),
-    ("size75", (942, 27, 56, 61), (944, 30, 52, 58), True),
-    ("size100", (998, 27, 56, 61), (1000, 30, 52, 58), True),
-    ("size125", (1054, 27, 56, 61), (1056, 30, 52, 58), True),
-    ("size150", (1110, 27, 56, 61), (1112, 30, 52, 58), True),
+    # id, bounds, hit rectangle, lit faces, action, editor size in per cent (size keys)
+    ("limit", (86, 674, 308, 94), (114, 700, 252, 38), True, "lever", 0),
+    ("autogain", (446, 674, 308, 94), (474, 700, 252, 38), True, "autoGain", 0),
+    ("bypass", (806, 674, 308, 94), (834, 700, 252, 38), True, "toggle", 0),
+    ("save", (680, 22, 84, 72), (684, 26, 76, 62), False, "savePreset", 0),
+    ("load", (764, 22, 84, 72), (768, 26, 76, 62), False, "loadPreset", 0),
+    ("menu", (848, 22, 84, 72), (852, 26, 76, 62), False, "menu", 0),
+    ("prev", (302, 28, 52, 58), (306, 32, 44, 50), False, "previousPreset", 0),
+    ("next", (614, 28, 52, 58), (618, 32, 44, 50), False, "nextPreset", 0),
+    ("size75", (942, 27, 56, 61), (944, 30, 52, 58), True, "size", 75),
+    ("size100", (998, 27, 56, 61), (1000, 30, 52, 58), True, "size", 100),
+    ("size125", (1054, 27, 56, 61), (1056, 30, 52, 58), True, "size", 125),
+    ("size150", (1110, 27, 56, 61), (1112, 30, 52, 58), True, "size", 150),
 ]
+# The preset window: a key with no face of its own that opens the preset list.
+PRESET_WINDOW = ("presets", (354, 32, 260, 50), "presetList")
 KEY = {k[0]: k for k in KEYS}
 
-for _id, _b, _hit, _lit in KEYS:
+for _id, _b, _hit, _lit, *_ in KEYS:
     for _s in (["off", "on", "pressed_off", "pressed_on"] if _lit else ["off", "pressed_off"]):
         LAYERS.append((_id + "_" + _s, _b))
 LAYERS += [
@@ -40,20 +46,21 @@ LAYERS += [
 ]
 assert len(LAYERS) == 50
 
-# dial id, centre, radius, read-out box, printed name, range, numbered values, minor step, number format
+# dial id, centre, radius, read-out box, printed name, range, numbered values, minor step, number format,
+# read-out unit
 DIALS = [
     ("input", (505, 448), 41, (447, 493, 116, 34), "INPUT", (-18, 18),
-     [-18, -12, -6, 0, 6, 12, 18], 3, "signed"),
+     [-18, -12, -6, 0, 6, 12, 18], 3, "signed", " dB"),
     ("reduction", (240, 518), 103, (182, 624, 116, 34), "PEAK REDUCTION", (0, 100),
-     list(range(0, 101, 10)), 5, "plain"),
+     list(range(0, 101, 10)), 5, "plain", ""),
     ("output", (960, 518), 103, (902, 624, 116, 34), "GAIN", (-24, 18),
-     [-24, -18, -12, -6, 0, 6, 12, 18], 3, "signed"),
+     [-24, -18, -12, -6, 0, 6, 12, 18], 3, "signed", " dB"),
     ("character", (695, 448), 41, (637, 493, 116, 34), "CHARACTER", (0, 100),
-     [0, 20, 40, 60, 80, 100], 10, "plain"),
+     [0, 20, 40, 60, 80, 100], 10, "plain", ""),
     ("mix", (695, 600), 41, (637, 643, 116, 34), "MIX", (0, 100),
-     [0, 20, 40, 60, 80, 100], 10, "plain"),
+     [0, 20, 40, 60, 80, 100], 10, "plain", " %"),
     ("sidechain", (505, 600), 41, (447, 643, 116, 34), "SIDECHAIN HPF", (20, 180),
-     [20, 60, 100, 140, 180], 20, "plain"),
+     [20, 60, 100, 140, 180], 20, "plain", " Hz"),
 ]
 DIAL = {d[0]: d for d in DIALS}
 DEFAULTS = {"input": 0, "reduction": 25, "output": 0, "character": 30, "mix": 100, "sidechain": 60}

@@ -211,7 +211,7 @@ def knob(p, cx, cy, R, disabled=False):
 
 
 def dial_scale(p, d, disabled=False):
-    did, (cx, cy), radius, box, name, rng, numbers, minor, fmt = d
+    did, (cx, cy), radius, box, name, rng, numbers, minor, fmt, *_ = d
     large = radius >= 61
     R = 66 if large else 27
     t0 = R + (5.5 if large else 3.5)
@@ -526,7 +526,7 @@ CAP_TEXT = rgb((226, 214, 190))
 
 def key_plain(p, kid, state):
     """Save, load, menu, previous, next."""
-    _, b, hit, _ = L.KEY[kid]
+    _, b, hit, *_ = L.KEY[kid]
     x, y, w, h = b
     if not p.near(x, y, w, h, 6):
         return
@@ -554,7 +554,7 @@ def key_plain(p, kid, state):
 
 
 def key_size(p, kid, state):
-    _, b, hit, _ = L.KEY[kid]
+    _, b, hit, *_ = L.KEY[kid]
     x, y, w, h = b
     if not p.near(x, y, w, h, 6):
         return
@@ -570,7 +570,7 @@ def key_size(p, kid, state):
 
 def key_lamp(p, kid, state):
     """Auto Gain and Bypass: wide caps with a jewel lamp."""
-    _, b, hit, _ = L.KEY[kid]
+    _, b, hit, *_ = L.KEY[kid]
     hx, hy, hw, hh = hit
     if not p.near(hx, hy, hw, hh, 30):
         return
@@ -590,7 +590,7 @@ def key_lamp(p, kid, state):
 
 
 def key_lever(p, state):
-    _, b, hit, _ = L.KEY["limit"]
+    _, b, hit, *_ = L.KEY["limit"]
     hx, hy, hw, hh = hit
     if not p.near(b[0], b[1], b[2], b[3], 4):
         return
@@ -715,7 +715,7 @@ def draw_panel(cv, keys=None, gain_disabled=False):
     hx, hy, hw, hh = L.HINT_BOX
     recess(p, hx - 4, hy - 3, hw + 8, hh + 6, 5)
 
-    for kid, b, hit, lit in L.KEYS:
+    for kid, b, hit, lit, *_ in L.KEYS:
         st = keys.get(kid, "off")
         if kid == "limit":
             key_lever(p, st)
