@@ -68,7 +68,17 @@ tovo_take_juce_sources(TOVO_JUCE_COMMON_SOURCES
 tovo_take_juce_sources(TOVO_JUCE_PROCESSORS_SOURCES juce_audio_processors)
 tovo_take_juce_sources(TOVO_JUCE_FORMATS_SOURCES juce_audio_formats)
 
-add_library(tovo_juce STATIC)
+# Compiled like the plug-in's own code: hidden symbols, so that the bundle
+# exports only its entry points and cannot clash with another plug-in's JUCE.
+function(tovo_juce_library target)
+    add_library(${target} STATIC)
+    set_target_properties(${target} PROPERTIES
+        CXX_VISIBILITY_PRESET hidden
+        C_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN TRUE)
+endfunction()
+
+tovo_juce_library(tovo_juce)
 tovo_add_juce_sources(tovo_juce ${TOVO_JUCE_COMMON_SOURCES})
 tovo_juce_defaults(tovo_juce)
 target_compile_definitions(tovo_juce PRIVATE
@@ -89,7 +99,7 @@ endif()
 # tovo-render; the plug-in bundle links neither.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TOVO_FLAC REQUIRED IMPORTED_TARGET flac)
-add_library(tovo_juce_formats STATIC)
+tovo_juce_library(tovo_juce_formats)
 tovo_add_juce_sources(tovo_juce_formats ${TOVO_JUCE_FORMATS_SOURCES})
 target_compile_definitions(tovo_juce_formats PRIVATE
     "$<FILTER:$<TARGET_PROPERTY:tovo_juce,INTERFACE_COMPILE_DEFINITIONS>,EXCLUDE,^JUCE_USE_FLAC=>"
