@@ -11,6 +11,14 @@ function(tovo_juce_defaults target)
         # itself never runs a modal loop.
         JUCE_MODAL_LOOPS_PERMITTED=1
         JUCE_STRICT_REFCOUNTEDPOINTER=1)
+    tovo_juce_system_headers(${target} PUBLIC)
+endfunction()
+
+# JUCE's headers are someone else's code: their warnings would hide ours.
+function(tovo_juce_system_headers target scope)
+    target_include_directories(${target} SYSTEM ${scope}
+        "${JUCE_MODULES_DIR}"
+        "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK")
 endfunction()
 
 # Lets an executable use a library that already compiled the JUCE modules
@@ -18,6 +26,7 @@ endfunction()
 # again: the modules' headers and settings come from that library.
 function(tovo_use_juce_from target library)
     target_link_libraries(${target} PRIVATE ${library})
+    tovo_juce_system_headers(${target} PRIVATE)
     target_include_directories(${target} PRIVATE
         "$<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>")
     target_compile_definitions(${target} PRIVATE
@@ -25,3 +34,77 @@ function(tovo_use_juce_from target library)
     target_compile_options(${target} PRIVATE
         "$<TARGET_PROPERTY:${library},COMPILE_OPTIONS>")
 endfunction()
+
+# Compiles JUCE's own sources inside a target, without their warnings.
+function(tovo_add_juce_sources target)
+    target_sources(${target} PRIVATE ${ARGN})
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -w)
+endfunction()
+
+# Takes the sources away from JUCE's module targets: whoever links a module
+# gets its headers and settings only, and the code comes from the libraries
+# below, each compiled once.
+function(tovo_take_juce_sources out_var)
+    set(sources "")
+    foreach(module IN LISTS ARGN)
+        get_target_property(module_sources ${module} INTERFACE_SOURCES)
+        if(module_sources)
+            list(APPEND sources ${module_sources})
+        endif()
+        set_property(TARGET ${module} PROPERTY INTERFACE_SOURCES "")
+    endforeach()
+    list(FILTER sources INCLUDE REGEX "\\.(c|cpp|mm)$")
+    set(${out_var} ${sources} PARENT_SCOPE)
+endfunction()
+
+# The modules whose code does not depend on being a plug-in or a host: the
+# plug-in and the host tools link the same compiled copy, tovo_juce. Their
+# only plug-in setting is the name they report to accessibility clients.
+tovo_take_juce_sources(TOVO_JUCE_COMMON_SOURCES
+    juce_core juce_events juce_data_structures juce_graphics
+    juce_gui_basics juce_gui_extra juce_audio_basics)
+# juce_audio_processors differs: the plug-in client settings in the plug-in's
+# shared code, VST3 hosting in tovo_hosting (which the bundle must not carry).
+tovo_take_juce_sources(TOVO_JUCE_PROCESSORS_SOURCES juce_audio_processors)
+tovo_take_juce_sources(TOVO_JUCE_FORMATS_SOURCES juce_audio_formats)
+
+# Compiled like the plug-in's own code: hidden symbols, so that the bundle
+# exports only its entry points and cannot clash with another plug-in's JUCE.
+function(tovo_juce_library target)
+    add_library(${target} STATIC)
+    set_target_properties(${target} PROPERTIES
+        CXX_VISIBILITY_PRESET hidden
+        C_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN TRUE)
+endfunction()
+
+tovo_juce_library(tovo_juce)
+tovo_add_juce_sources(tovo_juce ${TOVO_JUCE_COMMON_SOURCES})
+tovo_juce_defaults(tovo_juce)
+target_compile_definitions(tovo_juce PRIVATE
+    "JucePlugin_Name=\"$<TARGET_PROPERTY:Tovo,JUCE_PLUGIN_NAME>\"")
+target_link_libraries(tovo_juce
+    PUBLIC
+        juce::juce_gui_extra
+        juce::juce_audio_basics
+    PRIVATE
+        juce::juce_recommended_config_flags)
+# Debian's JUCE decodes images with the system libpng and libjpeg; targets made
+# by juce_add_* link them automatically, a plain library has to ask.
+if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    target_link_libraries(tovo_juce PRIVATE juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
+
+# JUCE's audio formats with FLAC (Debian's libFLAC), for the host tools and
+# tovo-render; the plug-in bundle links neither.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TOVO_FLAC REQUIRED IMPORTED_TARGET flac)
+tovo_juce_library(tovo_juce_formats)
+tovo_add_juce_sources(tovo_juce_formats ${TOVO_JUCE_FORMATS_SOURCES})
+target_compile_definitions(tovo_juce_formats PRIVATE
+    "$<FILTER:$<TARGET_PROPERTY:tovo_juce,INTERFACE_COMPILE_DEFINITIONS>,EXCLUDE,^JUCE_USE_FLAC=>"
+    JUCE_USE_FLAC=1)
+target_link_libraries(tovo_juce_formats
+    PRIVATE juce::juce_audio_formats juce::juce_recommended_config_flags
+    PUBLIC PkgConfig::TOVO_FLAC
+    INTERFACE tovo_juce)

@@ -156,7 +156,8 @@ private:
     // Members in construction order: attachments go before the controls they
     // drive, and every component before the look-and-feel and the layers.
     Surface surface;
-    TovoProcessor& processor;
+    // Hides AudioProcessorEditor::processor on purpose: the same object, typed.
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wshadow-field") TovoProcessor& processor; JUCE_END_IGNORE_WARNINGS_GCC_LIKE
     vantrel::context::LookAndFeel lookAndFeel;
     juce::SharedResourcePointer<tovoui::DecodedSkin> skin;
     const std::map<juce::String, Layer>& layers = skin->layers;

@@ -130,6 +130,8 @@ TEST (Conditioning, ColourAmountShapesTheWetPathAsItsFormulas)
                 worst = std::max (worst, std::abs (wet - signal (n - Engine::latency)));
             }
             if (amount > 0.0)
+            {
                 EXPECT_GT (worst, 0.01 * amount) << "the colour stages audibly shape a 0.95 peak";
+            }
         }
 }

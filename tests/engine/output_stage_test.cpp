@@ -111,7 +111,9 @@ TEST (OutputStage, LeavingBypassRampsBackWithoutAJump)
             largestStep = std::max (largestStep, std::abs (a.left - previous));
         previous = a.left;
         if (n >= 24000 + 960)
+        {
             EXPECT_NEAR (a.left, b.left, 1e-12) << "back to the processed signal after 20 ms";
+        }
     }
     EXPECT_LT (largestStep, 0.05) << "the signal itself moves less than this per sample";
 }

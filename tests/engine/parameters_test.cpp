@@ -47,9 +47,13 @@ TEST (Ramp, LinearOverItsLengthAndExactAtTheEnd)
     {
         v = r.next();
         if (i == 480)
+        {
             EXPECT_NEAR (v, 6.0, 1e-12);
+        }
         if (i < 960)
+        {
             EXPECT_LT (v, 12.0);
+        }
     }
     EXPECT_EQ (v, 12.0);
     EXPECT_EQ (r.remaining, 0);

@@ -562,7 +562,9 @@ TEST (ProcessorRealtime, ProcessingAllocatesNothing)
     {
         TovoProcessor p;
         if (monoLayout)
+        {
             ASSERT_TRUE (p.setBusesLayout (layoutOf (Set::mono(), Set::mono())));
+        }
         p.prepareToPlay (rate, 512);
         setExtremeSettings (p);
 
