@@ -503,9 +503,15 @@ TEST_F (PresetFixture, MenusOpenAtTheEditorsScale)
         {
             editor->setScale (scale);
             c.open();
-            pump();
+            // The menu window appears after a few messages; a loaded machine
+            // may need more of them, so wait for it with a limit.
             juce::Array<juce::Component*> menus;
-            findMenus (*editor, menus);
+            for (const auto limit = juce::Time::getMillisecondCounter() + 5000;
+                 menus.isEmpty() && juce::Time::getMillisecondCounter() < limit;)
+            {
+                pump();
+                findMenus (*editor, menus);
+            }
             ASSERT_EQ (menus.size(), 1) << scale;
             onScreen[scale] = menus[0]->getScreenBounds();
             EXPECT_TRUE (editor->getScreenBounds().contains (onScreen[scale])) << scale;
