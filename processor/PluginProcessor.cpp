@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace
@@ -28,7 +29,45 @@ const std::array<RealParameter, 6> realParameters { {
     { "sidechain", "Sidechain HPF", 20.0f, 180.0f, 0.1f, 60.0f, "Hz" },
 } };
 
+const char* const modeId = "limit";
 const char* const modeChoices[] = { "Compress", "Limit" };
+
+bool sameId (const char* a, const char* b) { return std::strcmp (a, b) == 0; }
+} // namespace
+
+// Where each parameter lands in the engine's record: a real value, or a
+// switch that is on from the middle of its range up (the mode's index too).
+struct TovoProcessor::EngineField
+{
+    const char* id;
+    double vantrel::tovo::Parameters::* real;
+    bool vantrel::tovo::Parameters::* flag;
+};
+
+namespace
+{
+using EngineParameters = vantrel::tovo::Parameters;
+
+const TovoProcessor::EngineField engineFields[] = {
+    { "input", &EngineParameters::inputDb, nullptr },
+    { "reduction", &EngineParameters::peakReduction, nullptr },
+    { "output", &EngineParameters::outputDb, nullptr },
+    { "character", &EngineParameters::character, nullptr },
+    { "mix", &EngineParameters::mix, nullptr },
+    { "sidechain", &EngineParameters::sidechainHz, nullptr },
+    { modeId, nullptr, &EngineParameters::limit },
+    { "bypass", nullptr, &EngineParameters::bypass },
+    { "autogain", nullptr, &EngineParameters::autoGain },
+};
+
+const TovoProcessor::EngineField& engineFieldOf (const char* id)
+{
+    for (const auto& field : engineFields)
+        if (sameId (field.id, id))
+            return field;
+    jassertfalse; // every parameter feeds the engine
+    return engineFields[0];
+}
 } // namespace
 
 const std::array<const char*, TovoProcessor::numParameters> TovoProcessor::parameterIds {
@@ -42,7 +81,10 @@ TovoProcessor::TovoProcessor()
       parameters (*this, nullptr, state::rootType, makeLayout())
 {
     for (size_t i = 0; i < rawParameters.size(); ++i)
+    {
         rawParameters[i] = parameters.getRawParameterValue (parameterIds[i]);
+        rawFields[i] = &engineFieldOf (parameterIds[i]);
+    }
 
     rememberPreset ("Init");
     setLatencySamples (vantrel::tovo::Engine::latency);
@@ -60,7 +102,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout TovoProcessor::makeLayout()
             row.defaultValue, juce::AudioParameterFloatAttributes().withLabel (row.label)));
 
     layout.add (std::make_unique<juce::AudioParameterChoice> (
-        juce::ParameterID { "limit", 1 }, "Mode", juce::StringArray (modeChoices, (int) std::size (modeChoices)), 0));
+        juce::ParameterID { modeId, 1 }, "Mode", juce::StringArray (modeChoices, (int) std::size (modeChoices)), 0));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "autogain", 1 }, "Auto Gain", false));
 
@@ -70,33 +112,32 @@ juce::AudioProcessorValueTreeState::ParameterLayout TovoProcessor::makeLayout()
 state::ParameterRanges TovoProcessor::parameterRanges()
 {
     state::ParameterRanges ranges {};
-    for (size_t i = 0; i < realParameters.size(); ++i)
-        ranges[i] = { realParameters[i].id, realParameters[i].start, realParameters[i].end };
-
-    // A choice's range is its index; a switch's is 0 to 1.
-    ranges[6] = { parameterIds[6], 0.0, (double) std::size (modeChoices) - 1.0 };
-    ranges[7] = { parameterIds[7], 0.0, 1.0 };
-    ranges[8] = { parameterIds[8], 0.0, 1.0 };
+    for (size_t i = 0; i < ranges.size(); ++i)
+    {
+        const char* id = parameterIds[i];
+        // A switch's range is 0 to 1; the mode's is its choice index.
+        ranges[i] = { id, 0.0, sameId (id, modeId) ? (double) std::size (modeChoices) - 1.0 : 1.0 };
+        for (const auto& row : realParameters)
+            if (sameId (row.id, id))
+                ranges[i] = { id, row.start, row.end };
+    }
     return ranges;
 }
 
 //==============================================================================
 vantrel::tovo::Parameters TovoProcessor::readParameters (bool forceBypass) const noexcept
 {
-    float raw[numParameters];
-    for (size_t i = 0; i < rawParameters.size(); ++i)
-        raw[i] = rawParameters[i]->load (std::memory_order_relaxed);
-
     vantrel::tovo::Parameters p;
-    p.inputDb = raw[0];
-    p.peakReduction = raw[1];
-    p.outputDb = raw[2];
-    p.character = raw[3];
-    p.mix = raw[4];
-    p.sidechainHz = raw[5];
-    p.limit = raw[6] >= 0.5f;
-    p.bypass = forceBypass || raw[7] >= 0.5f;
-    p.autoGain = raw[8] >= 0.5f;
+    for (size_t i = 0; i < rawParameters.size(); ++i)
+    {
+        const float value = rawParameters[i]->load (std::memory_order_relaxed);
+        const auto& field = *rawFields[i];
+        if (field.real != nullptr)
+            p.*field.real = value;
+        else
+            p.*field.flag = value >= 0.5f;
+    }
+    p.bypass = p.bypass || forceBypass;
     return p;
 }
 

@@ -76,6 +76,9 @@ public:
     // The raw parameter values as the engine's record, read once each, lock-free.
     vantrel::tovo::Parameters readParameters (bool forceBypass) const noexcept;
 
+    // The engine field a parameter feeds; a table by ID beside the layout.
+    struct EngineField;
+
     //==============================================================================
     // Shared with the editor: it loads these atomically and writes only editorScale.
     std::atomic<std::int32_t> editorScale { 75 };
@@ -91,6 +94,7 @@ private:
     void render (juce::AudioBuffer<Sample>& buffer, bool forceBypass) noexcept;
 
     std::array<std::atomic<float>*, numParameters> rawParameters {};
+    std::array<const EngineField*, numParameters> rawFields {}; // what each raw value feeds, in the same order
     vantrel::tovo::Engine engine;
 
     // Guards presetName and presetValues together; never taken on the audio thread.
