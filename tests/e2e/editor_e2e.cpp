@@ -2,17 +2,26 @@
 // its editor in a top-level window and drives it with real X input events
 // (xdotool): a size key, a dial drag, a typed value and the Auto Gain key;
 // then saves a preset through the file overlay, steps with the arrows, loads
-// it back, and opens and closes the help panel. Saves screenshots of the
-// editor, the save overlay and the help panel at 100 % with ImageMagick.
+// it back, and opens and closes the help panel. Each input is followed by a
+// wait for what it must change (window size and mapping, keyboard focus,
+// parameter values, pixels read back from the X server), with a time limit,
+// so a loaded machine makes the test slower, never flaky. Saves screenshots
+// of the editor, the save overlay and the help panel at 100 %.
+//
+// Pixels come from the server through XProbe, never from ImageMagick's
+// import: import grabs the server, which stalls the plug-in's painting for
+// the length of every capture.
 //
 // Usage: tovo_editor_e2e <path to Tovo.vst3> <screenshot.png>
 // Needs an X display; run_editor_e2e.sh provides a virtual one if needed.
 
 #include "BareDisplay.h"
 #include "HostSupport.h"
+#include "XProbe.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -88,38 +97,49 @@ public:
         feed->startThread();
 
         steps = {
-            { 1000, [this] { return opened(); } },
-            { 500, [this] { return clickAt (1026.0f, 59.0f); } },       // size 100
-            { 300, [this] { return checkSize(); } },
-            { 500, [this] { return dragPeakReduction(); } },
-            { 300, [this] { return checkPeakReduction(); } },
-            { 300, [this] { return doubleClickAt (505.0f, 510.0f); } },  // Input read-out
-            { 600, [this] { return typeInputValue(); } },
-            { 300, [this] { return checkInput(); } },
-            { 300, [this] { return clickAt (600.0f, 719.0f); } },        // AUTO GAIN
-            { 300, [this] { return checkAutoGain(); } },
-            { 1500, [this] { return takeScreenshot(); } },
-            { 300, [this] { return clickAt (722.0f, 58.0f); } },          // SAVE
-            { 600, [this] { return typePresetName(); } },
-            { 600, [this] { return shoot (sibling ("save")); } },
-            { 100, [this] { return press ("Return"); } },
-            { 300, [this] { return checkSaved(); } },
-            { 300, [this] { return clickAt (640.0f, 57.0f); } },          // next: Init
-            { 300, [this] { return checkInit(); } },
-            { 300, [this] { return clickAt (328.0f, 57.0f); } },          // previous: the saved preset
-            { 300, [this] { return checkSavedValues(); } },
-            { 300, [this] { return clickAt (640.0f, 57.0f); } },
-            { 300, [this] { return checkInit(); } },
-            { 300, [this] { return clickAt (806.0f, 58.0f); } },          // LOAD
-            { 600, [this] { return doubleClickAt (450.0f, 262.0f); } },   // first row of the list
-            { 300, [this] { return checkSavedValues(); } },
-            { 300, [this] { return clickAt (890.0f, 58.0f); } },          // MENU
-            { 600, [this] { return press ("Down Down Return"); } },       // Help / About
-            { 800, [this] { return checkHelpShown(); } },
-            { 100, [this] { return press ("Escape"); } },
-            { 600, [this] { return checkHelpClosed(); } },
+            { "a new instance should open at 75 % (900 x 639), mapped and painted",
+              {}, [this] { return shows (900, 639); } },
+            { "the 100 % key should make the window 1200 x 852",
+              [this] { clickAt (1026.0f, 59.0f); }, [this] { return shows (1200, 852); } },
+            { "dragging the Peak Reduction dial upwards should raise it by about 80/220",
+              [this] { dragPeakReduction(); }, [this] { return value ("Peak Reduction") > peakBefore + 0.2f; } },
+            { "a double click on the Input read-out should open a text field with the keyboard focus",
+              [this] { doubleClickAt (505.0f, 510.0f); },
+              [this] { return keysReachPlugin() && fieldOpen(); } },
+            { "typing -6.5 into the Input read-out should set -6.5 dB",
+              [this] { press ("minus 6 period 5 Return"); }, [this] { return near ("Input", typedInput); } },
+            { "clicking the Auto Gain key should switch it on",
+              [this] { clickAt (600.0f, 719.0f); }, [this] { return value ("Auto Gain") > 0.5f; } },
+            { "the panel should settle for its screenshot",
+              [this] { parkPointer(); reference = {}; }, [this] { return settled(); } },
+            { "the SAVE key should open the save overlay with the keyboard focus",
+              [this] { keepScreenshot (screenshot); clickAt (722.0f, 58.0f); },
+              [this] { return keysReachPlugin() && dimmed (true); } },
+            { "a typed name should show in the name field",
+              [this] { reference = latest; press ("shift+b r i g h t"); },
+              [this] { return changed ({ 326, 515, 60, 26 }, 0.08f); } },
+            { "Return in the save overlay should write the preset and close the overlay",
+              [this] { keepScreenshot (sibling ("save")); press ("Return"); },
+              [this] { return presetFile().existsAsFile() && dimmed (false); } },
+            { "the next arrow should step to Init (Input 0 dB, Auto Gain off)",
+              [this] { clickAt (640.0f, 57.0f); }, [this] { return showsInit(); } },
+            { "the previous arrow should bring back the saved preset (Input -6.5 dB, Auto Gain on)",
+              [this] { clickAt (328.0f, 57.0f); }, [this] { return showsSaved(); } },
+            { "the next arrow should step to Init again",
+              [this] { clickAt (640.0f, 57.0f); }, [this] { return showsInit(); } },
+            { "the LOAD key should open the load overlay listing the saved preset",
+              [this] { clickAt (806.0f, 58.0f); }, [this] { return dimmed (true) && listsPreset(); } },
+            { "a double click on the preset in the list should load it and close the overlay",
+              [this] { doubleClickAt (450.0f, 262.0f); }, [this] { return showsSaved() && dimmed (false); } },
+            { "the MENU key should open the menu with the keyboard focus",
+              [this] { reference = capture(); clickAt (890.0f, 58.0f); },
+              [this] { return keysReachPlugin() && changed ({ 852, 100, 76, 40 }, 0.3f); } },
+            { "Help / About in the menu should show the help panel over a dimmed plate",
+              [this] { press ("Down Down Return"); }, [this] { return dimmed (true); } },
+            { "Escape should close the help panel",
+              [this] { keepScreenshot (sibling ("help")); press ("Escape"); }, [this] { return dimmed (false); } },
         };
-        startTimer (steps.front().delayMs);
+        startTimer (10);
     }
 
     ~Driver() override
@@ -136,35 +156,46 @@ public:
     int result = 1;
 
 private:
+    // One step: an input, and the condition on the window or the parameters
+    // that shows it took effect. The condition is polled until a time limit,
+    // so a loaded machine only makes the test slower, never wrong.
     struct Step
     {
-        int delayMs;
-        std::function<bool()> action;
+        const char* expectation;
+        std::function<void()> act;
+        std::function<bool()> done;
     };
+
+    static constexpr double limitMs = 15000.0;
+
+    // -6.5 dB on the Input range of -18 to +18 dB, normalised.
+    static constexpr float typedInput = (-6.5f + 18.0f) / 36.0f;
 
     void timerCallback() override
     {
         stopTimer();
-        retry = false;
-        const bool ok = steps[next].action();
-        if (retry)
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        auto& step = steps[next];
+        if (! started)
         {
-            ++attempts;
-            startTimer (100);
-            return;
+            started = true;
+            stepStart = now;
+            if (step.act)
+                step.act();
         }
-        attempts = 0;
-        if (! ok)
+        else if (step.done())
         {
-            finish (1);
-            return;
+            std::cout << "ok: " << step.expectation << " (" << juce::roundToInt (now - stepStart) << " ms)" << std::endl;
+            started = false;
+            if (++next == steps.size())
+                return finish (0);
         }
-        if (++next == steps.size())
+        else if (now - stepStart > limitMs)
         {
-            finish (0);
-            return;
+            fail (juce::String (step.expectation) + " (" + failureDetail + ")");
+            return finish (1);
         }
-        startTimer (steps[next].delayMs);
+        startTimer (started ? 50 : 10);
     }
 
     void finish (int code)
@@ -174,23 +205,7 @@ private:
         juce::MessageManager::getInstance()->stopDispatchLoop();
     }
 
-    bool fail (const juce::String& why)
-    {
-        std::cout << "FAIL: " << why << std::endl;
-        return false;
-    }
-
-    // A check that does not hold yet is tried again for a few seconds: the
-    // plug-in reads its events on the host's message loop, in its own time.
-    bool notYet (const juce::String& why)
-    {
-        if (attempts < 50)
-        {
-            retry = true;
-            return true;
-        }
-        return fail (why);
-    }
+    void fail (const juce::String& why) { std::cout << "FAIL: " << why << std::endl; }
 
     juce::AudioProcessorParameter* parameter (const juce::String& name) const
     {
@@ -206,162 +221,229 @@ private:
         return p != nullptr ? p->getValue() : -1.0f;
     }
 
+    bool near (const juce::String& name, float expected)
+    {
+        const float got = value (name);
+        failureDetail = name + " is " + juce::String (got) + ", not " + juce::String (expected);
+        return std::abs (got - expected) < 1e-3f;
+    }
+
+    bool showsInit() { return near ("Input", 0.5f) && near ("Auto Gain", 0.0f); }
+    bool showsSaved() { return near ("Input", typedInput) && near ("Auto Gain", 1.0f); }
+
+    float scale() const { return (float) editor->getWidth() / 1200.0f; }
+
     // A point of the panel, in layout units, on the screen at the current size.
     juce::Point<int> screenPoint (float x, float y) const
     {
-        const float scale = (float) editor->getWidth() / 1200.0f;
         const auto origin = editor->getScreenPosition();
-        return { origin.x + juce::roundToInt (x * scale), origin.y + juce::roundToInt (y * scale) };
+        return { origin.x + juce::roundToInt (x * scale()), origin.y + juce::roundToInt (y * scale()) };
     }
 
-    juce::String windowId() const
-    {
-        return juce::String ((juce::pointer_sized_uint) window->getPeer()->getNativeHandle());
-    }
+    static juce::String str (int v) { return juce::String (v); }
+    static juce::String str (unsigned long v) { return juce::String ((juce::uint64) v); }
 
-    // The top-level window's size as the X server reports it.
-    juce::Point<int> xWindowSize() const
+    unsigned long windowId() const { return (unsigned long) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle(); }
+
+    // The plug-in's own X window: the one embedded in the host's socket.
+    unsigned long pluginWindow() const
     {
-        const auto info = run ({ "xwininfo", "-id", windowId() });
-        int w = 0, h = 0;
-        for (auto line : juce::StringArray::fromLines (info))
+        std::function<juce::XEmbedComponent*(juce::Component&)> find = [&] (juce::Component& c) -> juce::XEmbedComponent*
         {
-            line = line.trim();
-            if (line.startsWith ("Width:"))
-                w = line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
-            if (line.startsWith ("Height:"))
-                h = line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
-        }
-        return { w, h };
+            if (auto* socket = dynamic_cast<juce::XEmbedComponent*> (&c))
+                return socket;
+            for (auto* child : c.getChildren())
+                if (auto* socket = find (*child))
+                    return socket;
+            return nullptr;
+        };
+        auto* socket = find (*editor);
+        return socket != nullptr ? xserver.firstChild (socket->getHostWindowID()) : 0;
     }
 
+    // Keys typed now reach the plug-in: the X keyboard focus is on its window.
+    bool keysReachPlugin()
+    {
+        const auto focus = xserver.focus(), own = pluginWindow();
+        failureDetail = "the keyboard focus is on window " + str (focus) + ", the plug-in's is " + str (own);
+        return own != 0 && focus == own;
+    }
+
+    //==============================================================================
+    // The plug-in's window as the X server shows it.
+    juce::Image capture()
+    {
+        const auto pixels = xserver.capture (pluginWindow());
+        latest = {};
+        if (pixels.argb.empty())
+            return latest;
+        latest = juce::Image (juce::Image::ARGB, pixels.width, pixels.height, false);
+        const juce::Image::BitmapData data (latest, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x0 = 0; x0 < pixels.width; ++x0)
+                data.setPixelColour (x0, y, juce::Colour (pixels.argb[(size_t) (y * pixels.width + x0)]));
+        return latest;
+    }
+
+    // Keeps the latest capture, which showed what the step waited for.
+    void keepScreenshot (const juce::File& file)
+    {
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat png;
+        if (latest.isValid() && out.openedOk() && png.writeImageToStream (latest, out))
+            std::cout << "screenshot " << file.getFullPathName() << std::endl;
+    }
+
+    juce::Point<int> pixelOf (float px, float py) const
+    {
+        return { juce::roundToInt (px * scale()), juce::roundToInt (py * scale()) };
+    }
+
+    static float brightness (const juce::Image& image, juce::Point<int> p)
+    {
+        return image.isValid() && image.getBounds().contains (p) ? image.getPixelAt (p.x, p.y).getBrightness() : -1.0f;
+    }
+
+    // Counts the pixels of a panel rectangle that pass a test.
+    int countPixels (const juce::Image& image, juce::Rectangle<float> area, std::function<bool (juce::Point<int>)> test) const
+    {
+        const auto a = pixelOf (area.getX(), area.getY()), b = pixelOf (area.getRight(), area.getBottom());
+        int count = 0;
+        for (int y = a.y; y < b.y; ++y)
+            for (int x = a.x; x < b.x; ++x)
+                if (image.isValid() && image.getBounds().contains (x, y) && test ({ x, y }))
+                    ++count;
+        return count;
+    }
+
+    static float areaOf (juce::Rectangle<float> r) { return r.getWidth() * r.getHeight(); }
+
+    // Part of a panel rectangle looks different from the reference capture.
+    bool changed (juce::Rectangle<float> area, float share)
+    {
+        const auto now = capture();
+        const int differing = countPixels (now, area, [&] (juce::Point<int> p)
+                                           { return std::abs (brightness (now, p) - brightness (reference, p)) > 0.1f; });
+        const float seen = (float) differing / (areaOf (area) * scale() * scale());
+        failureDetail = juce::String (seen * 100.0f, 1) + " % of the area changed";
+        return seen >= share;
+    }
+
+    // A plain plate point: bright on the panel, dimmed under an overlay.
+    static constexpr float plateX = 40.0f, plateY = 140.0f;
+
+    bool dimmed (bool expected)
+    {
+        const float now = brightness (capture(), pixelOf (plateX, plateY));
+        failureDetail = "plate brightness " + juce::String (now) + " against " + juce::String (litPlate) + " lit";
+        return expected ? now >= 0 && now < litPlate * 0.6f : std::abs (now - litPlate) < 0.05f;
+    }
+
+    // The editor and both X windows have the size, are mapped, and the panel
+    // is painted out to its far corner.
+    bool shows (int width, int height)
+    {
+        const auto own = pluginWindow();
+        const auto outer = window->getPeer() != nullptr ? xserver.state (windowId()) : tovoe2e::XProbe::State();
+        const auto inner = xserver.state (own);
+        failureDetail = "editor " + str (editor->getWidth()) + " x " + str (editor->getHeight()) + ", window "
+                        + str (outer.width) + " x " + str (outer.height) + ", plug-in window " + str (inner.width) + " x "
+                        + str (inner.height) + (inner.viewable ? "" : " (not mapped)");
+        if (editor->getWidth() != width || editor->getHeight() != height || outer.width != width
+            || outer.height != height || inner.width != width || inner.height != height || ! inner.viewable)
+            return false;
+        const auto image = capture();
+        litPlate = brightness (image, pixelOf (plateX, plateY));
+        const float corner = brightness (image, pixelOf (1150.0f, 800.0f));
+        failureDetail = "the plate is not painted (brightness " + juce::String (litPlate) + " and " + juce::String (corner) + ")";
+        return litPlate > 0.5f && corner > 0.5f;
+    }
+
+    // Two captures in a row that differ in no more than the moving needles
+    // and read-outs.
+    bool settled()
+    {
+        const auto before = reference;
+        reference = capture();
+        if (! before.isValid())
+            return false;
+        const int differing = countPixels (reference, { 0.0f, 0.0f, 1200.0f, 852.0f }, [&] (juce::Point<int> p)
+                                           { return std::abs (brightness (reference, p) - brightness (before, p)) > 0.1f; });
+        failureDetail = str (differing) + " pixels still change";
+        if (differing > 1200 * 852 * scale() * scale() / 200)
+            return false;
+        litPlate = brightness (reference, pixelOf (plateX, plateY));
+        return true;
+    }
+
+    bool listsPreset()
+    {
+        const auto image = capture();
+        const int ink = countPixels (image, { 330.0f, 250.0f, 200.0f, 24.0f },
+                                     [&] (juce::Point<int> p) { return brightness (image, p) > 0.4f; });
+        failureDetail = "the first row of the list shows " + str (ink) + " bright pixels";
+        return ink >= 20;
+    }
+
+    // The inline text field opens with its text selected, drawn in white;
+    // the read-out itself never draws white.
+    bool fieldOpen()
+    {
+        const auto image = capture();
+        const int white = countPixels (image, { 451.0f, 495.0f, 108.0f, 30.0f }, [&] (juce::Point<int> p)
+        {
+            const auto c = image.getPixelAt (p.x, p.y);
+            return juce::jmin (c.getRed(), c.getGreen(), c.getBlue()) > 225;
+        });
+        failureDetail = "the read-out shows " + str (white) + " white pixels";
+        return white >= 12;
+    }
+
+    //==============================================================================
     void xdotool (juce::StringArray args) const
     {
         args.insert (0, "xdotool");
         run (args);
     }
 
-    static juce::String str (int v) { return juce::String (v); }
-
-    //==============================================================================
-    bool opened()
+    void clickAt (float x, float y)
     {
-        if (editor->getWidth() != 900 || editor->getHeight() != 639 || window->getPeer() == nullptr)
-            return notYet ("a new instance should open at 75 % (900 x 639)");
-        std::cout << "editor " << editor->getWidth() << " x " << editor->getHeight() << std::endl;
-        return true;
+        const auto p = screenPoint (x, y);
+        xdotool ({ "mousemove", str (p.x), str (p.y), "click", "1" });
     }
 
-    bool checkSize()
+    void doubleClickAt (float x, float y)
     {
-        const auto size = xWindowSize();
-        if (size != juce::Point<int> (1200, 852))
-            return notYet ("the window should be 1200 x 852, not " + size.toString());
-        std::cout << "window after the 100 % key: " << size.x << " x " << size.y << std::endl;
+        const auto p = screenPoint (x, y);
+        xdotool ({ "mousemove", str (p.x), str (p.y), "click", "--repeat", "2", "--delay", "60", "1" });
+    }
+
+    void dragPeakReduction()
+    {
         peakBefore = value ("Peak Reduction");
-        return true;
-    }
-
-    bool dragPeakReduction()
-    {
         const auto from = screenPoint (240.0f, 518.0f);
         juce::StringArray args { "mousemove", str (from.x), str (from.y), "mousedown", "1" };
         for (int dy = 10; dy <= 80; dy += 10)
             args.addArray ({ "sleep", "0.02", "mousemove", str (from.x), str (from.y - dy) });
         args.addArray ({ "sleep", "0.02", "mouseup", "1" });
         xdotool (args);
-        return true;
-    }
-
-    bool checkPeakReduction()
-    {
-        const float after = value ("Peak Reduction");
-        if (! (after > peakBefore + 0.2f))
-            return notYet ("dragging the Peak Reduction dial upwards should raise it by about 80/220, not "
-                           + juce::String (peakBefore) + " -> " + juce::String (after));
-        std::cout << "Peak Reduction " << peakBefore << " -> " << after << " (normalised)" << std::endl;
-        return true;
     }
 
     // Named keys, not "type": the events are read only after this returns, and
     // "type" may borrow and restore spare keycodes in the meantime.
-    bool typeInputValue()
-    {
-        xdotool ({ "key", "--delay", "30", "minus", "6", "period", "5", "Return" });
-        return true;
-    }
-
-    bool checkInput()
-    {
-        const float expected = (-6.5f + 18.0f) / 36.0f;
-        const float got = value ("Input");
-        if (std::abs (got - expected) > 1e-3f)
-            return notYet ("typing -6.5 into the Input read-out should set -6.5 dB (normalised "
-                           + juce::String (expected) + "), not " + juce::String (got));
-        std::cout << "Input " << got << " (normalised, -6.5 dB)" << std::endl;
-        return true;
-    }
-
-    bool checkAutoGain()
-    {
-        const float got = value ("Auto Gain");
-        if (got < 0.5f)
-            return notYet ("clicking the Auto Gain key should switch it on");
-        std::cout << "Auto Gain " << got << std::endl;
-        return true;
-    }
-
-    bool takeScreenshot()
-    {
-        // Park the pointer outside the panel first.
-        xdotool ({ "mousemove", "1500", "1000" });
-        screenshot.deleteFile();
-        run ({ "import", "-window", windowId(), screenshot.getFullPathName() });
-        std::cout << "screenshot " << screenshot.getFullPathName() << std::endl;
-        if (! screenshot.existsAsFile())
-            return fail ("import wrote no screenshot");
-        return true;
-    }
-
-    //==============================================================================
-    bool clickAt (float x, float y)
-    {
-        const auto p = screenPoint (x, y);
-        xdotool ({ "mousemove", str (p.x), str (p.y), "click", "1" });
-        return true;
-    }
-
-    bool doubleClickAt (float x, float y)
-    {
-        const auto p = screenPoint (x, y);
-        xdotool ({ "mousemove", str (p.x), str (p.y), "click", "--repeat", "2", "--delay", "60", "1" });
-        return true;
-    }
-
-    bool press (const juce::String& keys)
+    void press (const juce::String& keys)
     {
         juce::StringArray args { "key", "--delay", "40" };
         args.addTokens (keys, " ", "");
         xdotool (args);
-        return true;
     }
 
-    bool typePresetName() { return press ("shift+b r i g h t"); }
+    void parkPointer() { xdotool ({ "mousemove", "1500", "1000" }); }
 
     juce::File sibling (const juce::String& suffix) const
     {
         return screenshot.getSiblingFile (screenshot.getFileNameWithoutExtension() + "-" + suffix + screenshot.getFileExtension());
-    }
-
-    bool shoot (const juce::File& file)
-    {
-        xdotool ({ "mousemove", "1500", "1000" });
-        file.deleteFile();
-        run ({ "import", "-window", windowId(), file.getFullPathName() });
-        if (! file.existsAsFile())
-            return fail ("import wrote no screenshot " + file.getFullPathName());
-        std::cout << "screenshot " << file.getFullPathName() << std::endl;
-        return true;
     }
 
     static juce::File presetFile()
@@ -370,71 +452,7 @@ private:
             .getChildFile ("Application Support/Vantrel Audio/Tovo/Presets/Bright.tovo");
     }
 
-    bool checkSaved()
-    {
-        if (! presetFile().existsAsFile())
-            return notYet ("typing a name and Return in the save overlay should write " + presetFile().getFullPathName());
-        std::cout << "saved " << presetFile().getFullPathName() << " (" << presetFile().getSize() << " bytes)" << std::endl;
-        return true;
-    }
-
-    bool checkInit()
-    {
-        if (std::abs (value ("Input") - 0.5f) > 1e-4f || value ("Auto Gain") > 0.5f)
-            return notYet ("stepping to Init should reset Input to 0 dB and Auto Gain to off");
-        std::cout << "stepped to Init" << std::endl;
-        return true;
-    }
-
-    bool checkSavedValues()
-    {
-        const float expected = (-6.5f + 18.0f) / 36.0f;
-        if (std::abs (value ("Input") - expected) > 1e-3f || value ("Auto Gain") < 0.5f)
-            return notYet ("the saved preset should bring back Input -6.5 dB and Auto Gain on");
-        std::cout << "preset Bright is back" << std::endl;
-        return true;
-    }
-
-    // Brightness of a panel point in a screenshot of the window at 100 %.
-    float brightnessAt (const juce::File& file, int x, int y) const
-    {
-        const auto image = juce::ImageFileFormat::loadFrom (file);
-        if (! image.isValid())
-            return -1.0f;
-        const auto offset = editor->getScreenPosition() - window->getScreenPosition();
-        return image.getPixelAt (x + offset.x, y + offset.y).getBrightness();
-    }
-
-    // The help panel dims the whole plate; a plain plate point tells.
-    static constexpr int plateX = 40, plateY = 140;
-
-    bool checkHelpShown()
-    {
-        const auto file = sibling ("help");
-        if (! shoot (file))
-            return false;
-        const float lit = brightnessAt (screenshot, plateX, plateY);
-        const float dimmed = brightnessAt (file, plateX, plateY);
-        if (! (dimmed < lit * 0.6f))
-            return notYet ("the help panel should dim the panel (brightness " + juce::String (lit) + " -> "
-                           + juce::String (dimmed) + ")");
-        return true;
-    }
-
-    bool checkHelpClosed()
-    {
-        const auto file = sibling ("closed");
-        if (! shoot (file))
-            return false;
-        const float lit = brightnessAt (screenshot, plateX, plateY);
-        const float now = brightnessAt (file, plateX, plateY);
-        file.deleteFile();
-        if (std::abs (now - lit) > 0.05f)
-            return notYet ("Escape should close the help panel");
-        std::cout << "help panel closed with Escape" << std::endl;
-        return true;
-    }
-
+    tovoe2e::XProbe xserver;
     juce::AudioPluginInstance& plugin;
     juce::File screenshot;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -442,9 +460,11 @@ private:
     std::unique_ptr<AudioFeed> feed;
     std::vector<Step> steps;
     size_t next = 0;
-    int attempts = 0;
-    bool retry = false;
-    float peakBefore = 0.0f;
+    bool started = false;
+    double stepStart = 0.0;
+    juce::String failureDetail { "the condition did not hold" };
+    juce::Image latest, reference;
+    float litPlate = 0.0f, peakBefore = 0.0f;
 };
 } // namespace
 

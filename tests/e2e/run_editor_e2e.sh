@@ -5,7 +5,7 @@ set -eu
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1920x1400x24" "$0" "$@"
 fi
-for tool in xdotool import xwininfo; do
+for tool in xdotool; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
 done
 exec "$1" "$2" "$3"
