@@ -87,6 +87,8 @@ public:
     static double dbToGain (double dB) noexcept;
 
     // Building blocks, public so that they can be checked on their own.
+    // interpolate and decimate walk the rings one tap at a time, the plain
+    // form of the section's filter; the fast kernels are tested against them.
     void designFilter() noexcept;
     double interpolate (const Channel& channel, int phase) const noexcept;
     double decimate (const Channel& channel) const noexcept;

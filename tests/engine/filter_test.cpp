@@ -95,16 +95,14 @@ TEST (Section, HighSinePassesDelayedAndBarelyAttenuated)
     EXPECT_LT (worst, 2e-5);
 }
 
-// The engine reads its rings as contiguous runs with several accumulators;
-// a plain ring walk in the textbook order must give the same samples.
-TEST (Section, FastKernelsMatchAPlainRingWalk)
+// The engine's kernels read the doubled rings as contiguous runs, with folded
+// taps and several accumulators. The plain building blocks walk the rings one
+// tap at a time, exactly as the section is defined; run on a copy of the live
+// channel, they must give every 4x sample the kernels wrote and the output.
+TEST (Section, FastKernelsMatchThePlainBuildingBlocks)
 {
     Engine e;
     Engine::Channel& c = e.channel (0);
-    const double* taps = e.getTaps();
-
-    std::vector<double> up (Engine::upLength, 0.0), down (Engine::tapCount, 0.0);
-    int upIndex = 0, downIndex = 0;
 
     std::mt19937 rng (7);
     std::uniform_real_distribution<double> dist (-1.0, 1.0);
@@ -112,49 +110,21 @@ TEST (Section, FastKernelsMatchAPlainRingWalk)
     for (int frame = 0; frame < 2000; ++frame)
     {
         const double x = dist (rng);
-        up[(size_t) upIndex] = x;
 
-        double phase[4], magnitude[4];
+        Engine::Channel plain = c;
+        const int first = plain.downIndex;
+        plain.upHistory[plain.upIndex] = x;
+        double phase[4];
         for (int p = 0; p < 4; ++p)
-        {
-            double s = 0.0, m = 0.0;
-            int slot = upIndex;
-            for (int k = p; k < Engine::tapCount; k += 4)
-            {
-                s += taps[k] * up[(size_t) slot];
-                m += std::abs (taps[k] * up[(size_t) slot]);
-                slot = slot == 0 ? Engine::upLength - 1 : slot - 1;
-            }
-            phase[p] = 4.0 * s;
-            magnitude[p] = 4.0 * m;
-        }
+            phase[p] = e.interpolate (plain, p);
+        plain.downHistory[first] = phase[0];
+        const double expected = e.decimate (plain);
 
-        auto decimate = [&] (double& magnitudeOut)
-        {
-            double s = 0.0, m = 0.0;
-            int slot = downIndex;
-            for (int k = 0; k < Engine::tapCount; ++k)
-            {
-                s += taps[k] * down[(size_t) slot];
-                m += std::abs (taps[k] * down[(size_t) slot]);
-                slot = slot == 0 ? Engine::tapCount - 1 : slot - 1;
-            }
-            magnitudeOut = m;
-            return s;
-        };
-
-        down[(size_t) downIndex] = phase[0];
-        double m = 0.0;
-        const double expected = decimate (m);
-        for (int p = 1; p < 4; ++p)
-        {
-            downIndex = (downIndex + 1) % Engine::tapCount;
-            down[(size_t) downIndex] = phase[p];
-        }
-        upIndex = (upIndex + 1) % Engine::upLength;
-        downIndex = (downIndex + 1) % Engine::tapCount;
-
-        const double got = e.passThroughSection (c, x);
-        ASSERT_NEAR (got, expected, 1e-12 * (m + magnitude[0])) << "frame " << frame;
+        ASSERT_NEAR (e.passThroughSection (c, x), expected, 1e-12) << "frame " << frame;
+        for (int p = 0; p < 4; ++p)
+            ASSERT_NEAR (c.downHistory[(first + p) % Engine::tapCount], phase[p], 1e-12)
+                << "frame " << frame << ", phase " << p;
     }
+
+    EXPECT_EQ (e.interpolate (c, Engine::tapCount), 0.0);
 }
