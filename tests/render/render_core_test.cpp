@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -22,6 +23,19 @@ bool contains (const std::string& text, const std::string& part)
 ParsedArguments parse (std::vector<std::string> args)
 {
     return parseArguments (args);
+}
+
+// Runs a check on each register width this machine can use, then restores
+// the default.
+void onEveryWidth (const std::function<void (const std::string&)>& check)
+{
+    for (bool avx : { false, true })
+        if (! avx || avxAvailable())
+        {
+            useAvx (avx);
+            check (avx ? "256-bit" : "128-bit");
+        }
+    useAvx (true);
 }
 } // namespace
 
@@ -326,14 +340,15 @@ TEST (RenderLevels, PeakIsFoundAtEveryPositionOfABlock)
 {
     for (int count : { 1, 3, 4, 7, 8, 9, 16, 17 })
         for (int at = 0; at < count; ++at)
-        {
-            std::vector<float> data ((size_t) count, 0.25f);
-            data[(size_t) at] = -0.75f;
-            LevelStats stats;
-            stats.add (data.data(), count);
-            EXPECT_EQ (stats.peak, 0.75) << count << " samples, peak at " << at;
-            EXPECT_NEAR (stats.sumSquares, 0.5625 + 0.0625 * (count - 1), 1e-12);
-        }
+            onEveryWidth ([&] (const std::string& width)
+            {
+                std::vector<float> data ((size_t) count, 0.25f);
+                data[(size_t) at] = -0.75f;
+                LevelStats stats;
+                stats.add (data.data(), count);
+                EXPECT_EQ (stats.peak, 0.75) << count << " samples, peak at " << at << ", " << width;
+                EXPECT_NEAR (stats.sumSquares, 0.5625 + 0.0625 * (count - 1), 1e-12);
+            });
 }
 
 //==============================================================================
@@ -473,29 +488,67 @@ TEST (RenderLoudness, SilenceAndFilesShorterThanABlockHaveNone)
     EXPECT_TRUE (std::isinf (nothing.integratedLufs()));
 }
 
+TEST (RenderLoudness, SideBySideMetersGiveTheSameBitsInEveryWidth)
+{
+    if (! avxAvailable())
+        GTEST_SKIP() << "this processor has only the 128-bit form";
+
+    std::vector<std::vector<float>> a (2, std::vector<float> (72000)), b (2, std::vector<float> (72000));
+    std::minstd_rand noise (5);
+    for (size_t i = 0; i < a[0].size(); ++i)
+        for (size_t c = 0; c < 2; ++c)
+        {
+            a[c][i] = (float) (0.4 * std::sin (0.03 * (double) i * (double) (c + 2)));
+            b[c][i] = (float) ((i % 20000 < 9000 ? 0.6 : 0.01) * noiseValue ((std::uint32_t) noise()));
+        }
+
+    std::vector<std::pair<double, double>> results;
+    onEveryWidth ([&] (const std::string&)
+    {
+        LoudnessMeter first (2, 48000.0), second (2, 48000.0);
+        for (size_t start = 0, size = 7; start < a[0].size(); start += size, size = size * 3 % 1999 + 1)
+        {
+            const int n = (int) std::min (size, a[0].size() - start);
+            const float* aAt[] = { a[0].data() + start, a[1].data() + start };
+            const float* bAt[] = { b[0].data() + start, b[1].data() + start };
+            LoudnessMeter::addSideBySide (first, aAt, second, bAt, n);
+        }
+        results.emplace_back (first.integratedLufs(), second.integratedLufs());
+    });
+
+    ASSERT_EQ (results.size(), 2u);
+    EXPECT_TRUE (std::isfinite (results[0].first) && std::isfinite (results[0].second));
+    EXPECT_EQ (results[0], results[1]) << "128-bit and 256-bit meters differ";
+}
+
 TEST (RenderLevels, SumOfSquaresIsTheSameOnEveryProcessor)
 {
     // The plain form of the vector code's order of additions: eight running
     // sums, one per place in a step of eight, paired 0+4, 1+5, 2+6, 3+7 and
     // added up in that order; the samples past the last step after them.
+    // Another order often rounds the same, so many blocks are tried.
     std::mt19937 random (7);
     std::uniform_real_distribution<float> anywhere (-1.0f, 1.0f);
-    for (int count : { 5, 8, 61, 480, 4803 })
-    {
-        std::vector<float> data ((size_t) count);
-        for (auto& x : data)
-            x = anywhere (random) * (anywhere (random) > 0.9f ? 1.0f : 1e-3f);
-        double lanes[8] {};
-        const int whole = count / 8 * 8;
-        for (int i = 0; i < whole; ++i)
-            lanes[i % 8] += (double) data[(size_t) i] * data[(size_t) i];
-        double expected = ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
-        for (int i = whole; i < count; ++i)
-            expected += (double) data[(size_t) i] * data[(size_t) i];
+    for (int trial = 0; trial < 40; ++trial)
+        for (int count : { 5, 8, 61, 480, 4803 })
+        {
+            std::vector<float> data ((size_t) count);
+            for (auto& x : data)
+                x = anywhere (random) * (anywhere (random) > 0.9f ? 1.0f : 1e-3f);
+            double lanes[8] {};
+            const int whole = count / 8 * 8;
+            for (int i = 0; i < whole; ++i)
+                lanes[i % 8] += (double) data[(size_t) i] * data[(size_t) i];
+            double expected = ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+            for (int i = whole; i < count; ++i)
+                expected += (double) data[(size_t) i] * data[(size_t) i];
 
-        LevelStats stats;
-        EXPECT_EQ (stats.add (data.data(), count), expected) << count << " samples";
-    }
+            onEveryWidth ([&] (const std::string& width)
+            {
+                LevelStats stats;
+                EXPECT_EQ (stats.add (data.data(), count), expected) << count << " samples, " << width;
+            });
+        }
 }
 
 TEST (RenderLevels, EnvelopeAveragesItsWindowAndFloors)

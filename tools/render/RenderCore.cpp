@@ -1,6 +1,7 @@
 #include "RenderCore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -498,11 +499,16 @@ typedef double Quad __attribute__ ((vector_size (32)));
 // same operations as the 128-bit one (no fused multiply-add): the same
 // results to the last bit on every machine. Set before main(), possibly
 // ahead of the runtime's own look at the processor.
-const bool hasAvx = []
+const bool processorHasAvx = []
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx") != 0;
 }();
+
+// Tests switch it off to run the 128-bit form on the same machine.
+std::atomic<bool> avxInUse { processorHasAvx };
+
+bool hasAvx() noexcept { return avxInUse.load (std::memory_order_relaxed); }
 #endif
 
 // Eight samples a step; the peak ignores NaN as std::max does. The sums of
@@ -558,13 +564,31 @@ __attribute__ ((target ("avx"))) float peakAndSquaresAvx (const float* data, int
 #endif
 } // namespace
 
+bool avxAvailable() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return processorHasAvx;
+#else
+    return false;
+#endif
+}
+
+void useAvx (bool on) noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    avxInUse.store (on && processorHasAvx, std::memory_order_relaxed);
+#else
+    (void) on;
+#endif
+}
+
 double LevelStats::add (const float* data, int count) noexcept
 {
     const int steps = count / 8;
     double sum = 0.0;
     float p = static_cast<float> (peak);
 #if defined(__x86_64__) || defined(__i386__)
-    if (hasAvx)
+    if (hasAvx())
         p = peakAndSquaresAvx (data, steps, p, sum);
     else
 #endif
@@ -642,7 +666,7 @@ __attribute__ ((always_inline)) inline void kWeightedEnergy (const Biquad& shelf
 }
 
 // Two stereo meters side by side, in 256-bit registers where the processor
-// has them (see hasAvx), else in pairs of 128-bit ones.
+// has them (see processorHasAvx), else in pairs of 128-bit ones.
 template <typename Biquad>
 void kWeightedQuad (const Biquad& shelf, const Biquad& highPass, Quad (&h)[6], int frames, const float* const* a,
                     const float* const* b, Quad& sum) noexcept
@@ -768,7 +792,7 @@ void LoudnessMeter::addSideBySide (LoudnessMeter& a, const float* const* aInput,
         const float* bAt[] = { bInput[0] + done, bInput[1] + done };
         Quad sum;
 #if defined(__x86_64__) || defined(__i386__)
-        if (hasAvx)
+        if (hasAvx())
             kWeightedQuadAvx (a.shelf, a.highPass, h, n, aAt, bAt, sum);
         else
 #endif

@@ -127,6 +127,14 @@ private:
 };
 
 //==============================================================================
+// The level and loudness work runs in 256-bit registers where the processor
+// has AVX, else in 128-bit ones, with the same bits either way. useAvx (false)
+// picks the 128-bit form on any machine, for tests; useAvx (true) goes back
+// to what the processor allows. Set it while no render runs.
+bool avxAvailable() noexcept;
+void useAvx (bool on) noexcept;
+
+//==============================================================================
 // Peak and RMS over a whole file, all channels together.
 struct LevelStats
 {
