@@ -41,12 +41,35 @@ function(tovo_add_juce_sources target)
     set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -w)
 endfunction()
 
-# Takes the sources away from JUCE's module targets: whoever links a module
-# gets its headers and settings only, and the code comes from the libraries
-# below, each compiled once.
+# The JUCE modules `modules` depend on, themselves included, found through
+# the modules' own link requirements, so that no JUCE version's internal
+# target names are written here.
+function(tovo_juce_module_closure out_var)
+    set(found "")
+    set(queue ${ARGN})
+    while(queue)
+        list(POP_FRONT queue name)
+        string(REGEX REPLACE "^juce::" "" name "${name}")
+        if(NOT name MATCHES "^juce_" OR NOT TARGET ${name} OR name IN_LIST found)
+            continue()
+        endif()
+        list(APPEND found ${name})
+        get_target_property(dependencies ${name} INTERFACE_LINK_LIBRARIES)
+        if(dependencies)
+            list(APPEND queue ${dependencies})
+        endif()
+    endwhile()
+    set(${out_var} ${found} PARENT_SCOPE)
+endfunction()
+
+# Takes the sources away from the given JUCE modules and everything they
+# depend on: whoever links a module gets its headers and settings only, and
+# the code comes from the libraries below, each compiled once. A module
+# already taken by an earlier call gives nothing more.
 function(tovo_take_juce_sources out_var)
+    tovo_juce_module_closure(modules ${ARGN})
     set(sources "")
-    foreach(module IN LISTS ARGN)
+    foreach(module IN LISTS modules)
         get_target_property(module_sources ${module} INTERFACE_SOURCES)
         if(module_sources)
             list(APPEND sources ${module_sources})
@@ -60,22 +83,25 @@ endfunction()
 # The modules whose code does not depend on being a plug-in or a host: the
 # plug-in and the host tools link the same compiled copy, tovo_juce. Their
 # only plug-in setting is the name they report to accessibility clients.
-tovo_take_juce_sources(TOVO_JUCE_COMMON_SOURCES
-    juce_core juce_events juce_data_structures juce_graphics
-    juce_gui_basics juce_gui_extra juce_audio_basics)
-# juce_audio_processors differs: the plug-in client settings in the plug-in's
-# shared code, VST3 hosting in tovo_hosting (which the bundle must not carry).
+tovo_take_juce_sources(TOVO_JUCE_COMMON_SOURCES juce_gui_extra juce_audio_basics)
+# juce_audio_processors is compiled twice: as the plug-in's processor library
+# (tovo_processor) and with VST3 hosting in tovo_hosting, which the bundle
+# must not carry.
 tovo_take_juce_sources(TOVO_JUCE_PROCESSORS_SOURCES juce_audio_processors)
 tovo_take_juce_sources(TOVO_JUCE_FORMATS_SOURCES juce_audio_formats)
 
 # Compiled like the plug-in's own code: hidden symbols, so that the bundle
 # exports only its entry points and cannot clash with another plug-in's JUCE.
-function(tovo_juce_library target)
-    add_library(${target} STATIC)
+function(tovo_hidden_symbols target)
     set_target_properties(${target} PROPERTIES
         CXX_VISIBILITY_PRESET hidden
         C_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN TRUE)
+endfunction()
+
+function(tovo_juce_library target)
+    add_library(${target} STATIC)
+    tovo_hidden_symbols(${target})
 endfunction()
 
 tovo_juce_library(tovo_juce)

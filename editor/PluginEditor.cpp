@@ -50,6 +50,11 @@ TovoEditor::TovoEditor (TovoProcessor& p)
     startTimerHz (60);
 }
 
+juce::AudioProcessorEditor* TovoEditor::create (TovoProcessor& processor)
+{
+    return new TovoEditor (processor);
+}
+
 TovoEditor::~TovoEditor()
 {
     stopTimer();
@@ -226,7 +231,7 @@ void TovoEditor::paintSurface (juce::Graphics& g)
     {
         g.setColour (juce::Colour (0xFF655A47));
         g.setFont (lookAndFeel.font (17.0f));
-        g.drawText (juce::String ("VER. ") + JucePlugin_VersionString, versionBox, juce::Justification::centred, true);
+        g.drawText (juce::String ("VER. ") + TOVO_VERSION_STRING, versionBox, juce::Justification::centred, true);
     }
 }
 

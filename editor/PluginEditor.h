@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Palette.h"
 #include "PluginProcessor.h"
 #include "Skin.h"
 #include "TovoLayout.h"
@@ -104,6 +105,9 @@ public:
     explicit TovoEditor (TovoProcessor&);
     ~TovoEditor() override;
 
+    // The processor's editor maker (TovoProcessor::EditorMaker).
+    static juce::AudioProcessorEditor* create (TovoProcessor&);
+
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
@@ -144,12 +148,12 @@ public:
     Dial* findDial (const juce::String& id) const;
     Key* findKey (const juce::String& id) const;
 
-    static constexpr juce::uint32 accentColour = 0xFFFFD59B;
+    static constexpr juce::uint32 accentColour = tovoui::palette::accent;
     static constexpr juce::uint32 hotColour = 0xFFFF8B65;
 
     //==============================================================================
     // The tests inspect the members below through TovoEditorSeam
-    // (tests/plugin/editor_fixture.h), the one friend.
+    // (tests/ui/editor_fixture.h), the one friend.
     friend struct TovoEditorSeam;
 
 private:

@@ -16,7 +16,7 @@ juce::String helpText()
         "Auto Gain matches average input and processed levels; Gain is stored and disabled while active. It is not a peak limiter.",
         "Character adds colour. Mix blends the original signal. Sidechain HPF reduces low-frequency sensitivity.",
         "Drag to adjust; Shift for fine control. Double-click a value to type, or a knob to reset. Enter commits; Escape cancels.",
-        juce::String ("Vantrel Audio  /  ") + JucePlugin_ManufacturerEmail,
+        juce::String ("Vantrel Audio  /  ") + TOVO_SUPPORT_EMAIL,
     }.joinIntoString ("\n\n");
 }
 // A menu callback that carries the choice out on a later message, when the

@@ -1,5 +1,4 @@
 #include "PluginProcessor.h"
-#include "PluginEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,11 +73,12 @@ const std::array<const char*, TovoProcessor::numParameters> TovoProcessor::param
     "input", "reduction", "output", "character", "mix", "sidechain", "limit", "bypass", "autogain"
 };
 
-TovoProcessor::TovoProcessor()
+TovoProcessor::TovoProcessor (EditorMaker makeEditor)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, state::rootType, makeLayout())
+      parameters (*this, nullptr, state::rootType, makeLayout()),
+      editorMaker (makeEditor)
 {
     for (size_t i = 0; i < rawParameters.size(); ++i)
     {
@@ -249,7 +249,7 @@ juce::AudioProcessorParameter* TovoProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* TovoProcessor::createEditor()
 {
-    return new TovoEditor (*this);
+    return editorMaker != nullptr ? editorMaker (*this) : nullptr;
 }
 
 //==============================================================================
@@ -323,10 +323,4 @@ void TovoProcessor::resetToInit()
         parameter->endChangeGesture();
     }
     rememberPreset ("Init");
-}
-
-//==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new TovoProcessor();
 }

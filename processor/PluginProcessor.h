@@ -19,7 +19,13 @@ public:
     // Registration order: the host's parameter order and the preset record's index order.
     static const std::array<const char*, numParameters> parameterIds;
 
-    TovoProcessor();
+    // The front panel is made by whoever builds the processor with it: the
+    // plug-in's entry point and the editor's tests. Without a maker the
+    // processor runs without one, as tovo-render and the processor's own
+    // tests use it, and links no user-interface code.
+    using EditorMaker = juce::AudioProcessorEditor* (*) (TovoProcessor&);
+
+    explicit TovoProcessor (EditorMaker makeEditor = nullptr);
     ~TovoProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout makeLayout();
@@ -48,7 +54,7 @@ public:
     bool producesMidi() const override { return false; }
 
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
+    bool hasEditor() const override { return editorMaker != nullptr; }
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -93,6 +99,7 @@ private:
     template <typename Sample>
     void render (juce::AudioBuffer<Sample>& buffer, bool forceBypass) noexcept;
 
+    const EditorMaker editorMaker;
     std::array<std::atomic<float>*, numParameters> rawParameters {};
     std::array<const EngineField*, numParameters> rawFields {}; // what each raw value feeds, in the same order
     vantrel::tovo::Engine engine;

@@ -247,7 +247,7 @@ private:
         editor.reset();
     }
 
-    TovoProcessor processor;
+    TovoProcessor processor { &TovoEditor::create };
     AudioThread audio;
     std::unique_ptr<TovoEditor> editor;
     juce::Random random { 9 };

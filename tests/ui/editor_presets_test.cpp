@@ -447,8 +447,11 @@ TEST_F (PresetFixture, SaveThroughTheOverlayThenStep)
     EXPECT_EQ (processor->presetCaption(), "A");
 }
 
-TEST_F (PresetFixture, MainMenuResetsAndShowsHelpAfterItCloses)
+using PresetOnScreen = PresetFixture;
+
+TEST_F (PresetOnScreen, MainMenuResetsAndShowsHelpAfterItCloses)
 {
+    TOVO_NEEDS_SCREEN();
     EXPECT_EQ (itemsOf (editor->mainMenu()), juce::StringArray ({ "Reset to Init", "---", "Help / About Tovo" }));
     juce::Array<int> ids;
     itemsOf (editor->mainMenu(), &ids);
@@ -484,8 +487,9 @@ TEST_F (PresetFixture, MainMenuResetsAndShowsHelpAfterItCloses)
     EXPECT_TRUE (info.closeButton.hasKeyboardFocus (false));
 }
 
-TEST_F (PresetFixture, MenusOpenAtTheEditorsScale)
+TEST_F (PresetOnScreen, MenusOpenAtTheEditorsScale)
 {
+    TOVO_NEEDS_SCREEN();
     writePreset ("A.tovo", 10.0f);
     show();
 

@@ -5,7 +5,7 @@
 #include "Render.h"
 
 #include "LookAndFeel.h"
-#include "PluginEditor.h"
+#include "Palette.h"
 #include "PluginProcessor.h"
 #include "PresetFile.h"
 
@@ -226,7 +226,7 @@ int main (int argc, char** argv)
     }
     std::unique_ptr<vantrel::context::LookAndFeel> plotStyle;
     if (options.plot)
-        plotStyle = std::make_unique<vantrel::context::LookAndFeel> (juce::Colour (TovoEditor::accentColour));
+        plotStyle = std::make_unique<vantrel::context::LookAndFeel> (juce::Colour (tovoui::palette::accent));
 
     const size_t count = planned.size();
     std::vector<FileReport> reports (count);

@@ -453,3 +453,16 @@ TEST (EditorTeardown, ClosingWithAnOpenFieldLeavesNothingBehind)
     TovoEditor again (p);
     EXPECT_EQ (again.getWidth(), 900);
 }
+
+TEST (EditorMaker, ThePlugInsProcessorOpensTheFrontPanel)
+{
+    // The maker the plug-in's entry point passes: the host's createEditor
+    // call gets the front panel, tracked as the active editor.
+    TovoProcessor processor (&TovoEditor::create);
+    ASSERT_TRUE (processor.hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    EXPECT_NE (dynamic_cast<TovoEditor*> (editor.get()), nullptr);
+    EXPECT_EQ (processor.getActiveEditor(), editor.get());
+    editor.reset();
+    EXPECT_EQ (processor.getActiveEditor(), nullptr);
+}

@@ -103,11 +103,26 @@ inline void click (juce::Component& c, float x, float y, juce::ModifierKeys mods
     c.mouseUp (mouseEvent (c, p, juce::ModifierKeys()));
 }
 
+// Popup menus and keyboard focus need a real screen (an X display, Xvfb
+// will do). Tests that need one are named ...OnScreen, which gives them the
+// ctest label "display", and skip when there is none.
+inline bool screenAvailable()
+{
+    return tovodisplay::bareDisplayReady && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
+#define TOVO_NEEDS_SCREEN()                                                          \
+    do                                                                                \
+    {                                                                                 \
+        if (! editortest::screenAvailable())                                          \
+            GTEST_SKIP() << "needs an X display: run it with one, or under xvfb-run"; \
+    } while (false)
+
 struct EditorFixture : ::testing::Test
 {
     void SetUp() override
     {
-        processor = std::make_unique<TovoProcessor>();
+        processor = std::make_unique<TovoProcessor> (&TovoEditor::create);
         editor = std::make_unique<TovoEditor> (*processor);
     }
 

@@ -141,7 +141,9 @@ TEST (ProcessorShell, ReportsItsIdentity)
     EXPECT_FALSE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
     EXPECT_TRUE (p.supportsDoublePrecisionProcessing());
-    EXPECT_TRUE (p.hasEditor());
+    // Built without an editor maker it runs headless (the plug-in passes one).
+    EXPECT_FALSE (p.hasEditor());
+    EXPECT_EQ (p.createEditor(), nullptr);
     EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter ("bypass"));
 
     EXPECT_EQ (p.getNumPrograms(), 1);
