@@ -35,10 +35,16 @@ function(tovo_use_juce_from target library)
         "$<TARGET_PROPERTY:${library},COMPILE_OPTIONS>")
 endfunction()
 
-# Compiles JUCE's own sources inside a target, without their warnings.
+# Compiles JUCE's own sources inside a target, without their warnings, and
+# in a sanitized build without UndefinedBehaviorSanitizer: what it would find
+# there (memcmp of empty blocks and the like) is JUCE's to fix, not ours.
 function(tovo_add_juce_sources target)
     target_sources(${target} PRIVATE ${ARGN})
-    set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -w)
+    set(options -w)
+    if(TOVO_SANITIZE)
+        list(APPEND options -fno-sanitize=undefined)
+    endif()
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "${options}")
 endfunction()
 
 # The JUCE modules `modules` depend on, themselves included, found through

@@ -140,7 +140,8 @@ void FileOverlay::open (juce::Component& host, juce::String newTitle, juce::File
 
     refresh();
     toFront (true);
-    nameField.grabKeyboardFocus();
+    if (nameField.isShowing()) // off screen there is no focus to take
+        nameField.grabKeyboardFocus();
 }
 
 void FileOverlay::dismiss()

@@ -87,7 +87,8 @@ void InlineValueEditor::open (juce::Component& parent, juce::Rectangle<int> boun
     juce::Desktop::getInstance().addGlobalMouseListener (&outsideClicks);
 
     toFront (false);
-    grabKeyboardFocus();
+    if (isShowing()) // off screen there is no focus to take
+        grabKeyboardFocus();
     selectAll();
 }
 

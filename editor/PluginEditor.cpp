@@ -50,9 +50,9 @@ TovoEditor::TovoEditor (TovoProcessor& p)
     startTimerHz (60);
 }
 
-juce::AudioProcessorEditor* TovoEditor::create (TovoProcessor& processor)
+juce::AudioProcessorEditor* TovoEditor::create (TovoProcessor& owner)
 {
-    return new TovoEditor (processor);
+    return new TovoEditor (owner);
 }
 
 TovoEditor::~TovoEditor()
@@ -153,7 +153,7 @@ void TovoEditor::setScale (int percent)
     fileOverlay.setVisible (false);
     infoOverlay.setVisible (false);
 
-    setSize (s * 12, s * tovoui::panelHeight / 100);
+    setSize (s * tovoui::panelWidth / 100, s * tovoui::panelHeight / 100);
     surface.setTransform (juce::AffineTransform::scale ((float) s * 0.01f));
 
     for (const auto& row : tovoui::keys)

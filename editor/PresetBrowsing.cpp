@@ -224,7 +224,8 @@ void TovoEditor::focusCloseButton (int triesLeft)
     // has just closed) refuses the grab and later hands the focus back to
     // whatever had it before; keep asking until CLOSE holds it, so that Return
     // and Escape reach the panel.
-    if (triesLeft <= 0 || ! infoOverlay.isVisible() || infoOverlay.closeButton.hasKeyboardFocus (false))
+    // Off screen (no window yet) there is no focus to take.
+    if (triesLeft <= 0 || ! infoOverlay.isShowing() || infoOverlay.closeButton.hasKeyboardFocus (false))
         return;
     infoOverlay.closeButton.grabKeyboardFocus();
     juce::Timer::callAfterDelay (50, [safe = juce::Component::SafePointer<TovoEditor> (this), triesLeft]

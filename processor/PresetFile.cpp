@@ -1,5 +1,7 @@
 #include "PresetFile.h"
 
+#include <algorithm>
+
 #if JUCE_WINDOWS
  #include <filesystem>
 #else
@@ -49,11 +51,21 @@ PresetRead readPresetFile (const juce::File& file, juce::MemoryBlock& data)
     if (info.st_size > state::maxBytes)
         return PresetRead::tooLarge;
 
-    data.setSize (limit);
+    // Sized by the file, one byte over to notice one that grew meanwhile;
+    // grown while reading, since some files (procfs) report no size at all.
+    size_t capacity = std::min ((size_t) info.st_size, limit - 1) + 1;
+    data.setSize (capacity);
     size_t total = 0;
-    while (total < limit)
+    for (;;)
     {
-        const auto got = ::read (fd, static_cast<char*> (data.getData()) + total, limit - total);
+        if (total == capacity)
+        {
+            if (capacity == limit)
+                break;
+            capacity = std::min (capacity * 2, limit);
+            data.setSize (capacity);
+        }
+        const auto got = ::read (fd, static_cast<char*> (data.getData()) + total, capacity - total);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

@@ -293,6 +293,16 @@ bool xmlTextSafeToParse (const void* blob, int blobSize) noexcept
 // XML forbids an attribute name twice on one element, but JUCE's reader keeps
 // both: the value tree then reads the first and writes back the last, so the
 // state applied and the state saved afterwards would differ.
+// Text inside elements (a note a user wrote into a preset, CDATA) has no
+// place in a ValueTree; it is dropped here rather than handed to fromXml,
+// which treats it as a programming error.
+void removeTextElements (juce::XmlElement& xml)
+{
+    xml.deleteAllTextElements();
+    for (auto* child : xml.getChildIterator())
+        removeTextElements (*child);
+}
+
 bool attributeNamesUnique (const juce::ValueTree& tree)
 {
     std::vector<const void*> names;
@@ -378,6 +388,7 @@ std::optional<Record> decode (const void* data, int sizeInBytes, const Parameter
         return std::nullopt;
 
     Record record;
+    removeTextElements (*xml);
     record.tree = juce::ValueTree::fromXml (*xml);
     if (! record.tree.isValid() || ! attributeNamesUnique (record.tree))
         return std::nullopt;

@@ -13,6 +13,7 @@
 
 #include <sanitizer/allocator_interface.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -81,8 +83,9 @@ struct Fixture
 
 Fixture& fixture()
 {
-    // Never destroyed: the fuzzer exits without unwinding.
-    static auto* instance = new Fixture();
+    // Destroyed at exit, before JUCE's leak counters (which it created), so
+    // that a Debug build's leak report means a real leak.
+    static const auto instance = std::make_unique<Fixture>();
     return *instance;
 }
 
@@ -170,14 +173,16 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         f.monoLayout = wantMono;
     }
 
-    // Raw 32-bit values straight into the parameters: a host may send
-    // anything, and the engine has to cope with what the parameters make of it.
+    // Any normalised value a host may send (VST3 hosts send 0 to 1; beyond
+    // that JUCE itself asserts), from raw 32-bit floats: the ends of the
+    // range, values between steps and the smallest ones all come up. The
+    // engine's own answer to non-finite values is tested on its own.
     const auto& parameters = p.getParameters();
     for (int i = 0; i < TovoProcessor::numParameters; ++i)
     {
         float value = 0.0f;
         std::memcpy (&value, data + 4 + 4 * i, sizeof (float));
-        parameters[i]->setValueNotifyingHost (value);
+        parameters[i]->setValueNotifyingHost (std::isfinite (value) ? std::clamp (std::abs (value), 0.0f, 1.0f) : 0.0f);
     }
 
     // Every input starts from a freshly prepared engine, so a finding replays.

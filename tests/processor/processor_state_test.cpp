@@ -234,6 +234,11 @@ TEST (ProcessorState, RejectsInvalidStatesWithoutChangingAnything)
         { "switch value 1.5", edit ([] (Xml& x) { setValueText (x, "bypass", "1.5"); }) },
         { "duplicate mix", edit ([] (Xml& x) { addParam (x, "mix", "50"); }) },
         { "duplicate autogain", edit ([] (Xml& x) { addParam (x, "autogain", "1"); }) },
+        // A reader that skipped a bad child instead of refusing the state
+        // would take these: one valid reduction is left, and autogain may be
+        // missing.
+        { "second reduction far above its range", edit ([] (Xml& x) { addParam (x, "reduction", "500"); }) },
+        { "autogain 2", edit ([] (Xml& x) { setValueText (x, "autogain", "2"); }) },
         { "missing input", edit ([] (Xml& x) { removeChild (x, "input"); }) },
         { "missing bypass", edit ([] (Xml& x) { removeChild (x, "bypass"); }) },
         { "id in other case", edit ([] (Xml& x) { childWithId (x, "input")->setAttribute ("id", "Input"); }) },

@@ -244,6 +244,9 @@ private:
     {
         if (editor != nullptr && editor->isOnDesktop())
             editor->removeFromDesktop();
+        // As a host does: the processor forgets its editor before it goes.
+        if (editor != nullptr)
+            processor.editorBeingDeleted (editor.get());
         editor.reset();
     }
 

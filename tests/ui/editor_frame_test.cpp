@@ -463,6 +463,7 @@ TEST (EditorMaker, ThePlugInsProcessorOpensTheFrontPanel)
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
     EXPECT_NE (dynamic_cast<TovoEditor*> (editor.get()), nullptr);
     EXPECT_EQ (processor.getActiveEditor(), editor.get());
+    processor.editorBeingDeleted (editor.get()); // as a host does before deleting it
     editor.reset();
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
 }
