@@ -4,7 +4,7 @@
 // own library, the one place compiled with FLAC enabled, so that the plug-in
 // itself stays free of it; callers only see the AudioFormat interface.
 
-#include "RenderCore.h"
+#include "FileFormats.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

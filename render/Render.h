@@ -4,7 +4,13 @@
 // formats, a processor run over them with its latency compensated, and the
 // picture.
 
-#include "RenderCore.h"
+#include "Arguments.h"
+#include "Dither.h"
+#include "Levels.h"
+#include "Loudness.h"
+#include "Report.h"
+#include "Settings.h"
+#include "Timeline.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,7 +1,15 @@
 // tovo-render's pure core: command line, value texts, word length, levels,
 // the picture's traces and the report texts.
 
-#include "RenderCore.h"
+#include "Arguments.h"
+#include "Dither.h"
+#include "FileFormats.h"
+#include "Levels.h"
+#include "Loudness.h"
+#include "Report.h"
+#include "Settings.h"
+#include "Simd.h"
+#include "Timeline.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
