@@ -33,20 +33,23 @@ std::string usageText()
            "  --set \"NAME=VALUE\"   a parameter by its name and value text, after the preset;\n"
            "                       repeatable (see --list-parameters)\n"
            "  --format FMT         wav, aiff or flac (default: the input's)\n"
-           "  --bits N             8, 16, 24 or 32 (32 is float, WAV only; default: the input's);\n"
+           "  --bits N             8, 16, 24 or 32 (32 is float, WAV and AIFF; FLAC up to 24;\n"
+           "                       default: the input's);\n"
            "                       TPDF dither whenever the output is integer\n"
            "  --jobs N             files rendered at once (default: one per core)\n"
            "  --plot               also write NAME.png: levels in and out and gain reduction\n"
-           "  --json FILE          also write the report as JSON\n"
+           "  --json FILE          also write the report as JSON (- for standard output)\n"
            "  -r, --recursive      descend into subfolders of folder inputs\n"
            "  --overwrite          replace existing output files\n"
+           "  --skip-existing      leave existing output files and list them as skipped\n"
            "  -q, --quiet          no progress and no report on the terminal\n"
            "  --list-parameters    the parameters with their ranges, defaults and value texts\n"
            "  -h, --help           this text\n"
            "\n"
-           "Exit status: 0 when every file was rendered, 1 when some failed, 2 when nothing\n"
-           "was rendered because the command line, the preset or a setting is wrong, 130\n"
-           "when interrupted (unfinished files are removed).\n";
+           "Exit status: 0 when every output is whole (files skipped or rendered with\n"
+           "warnings are listed), 1 when some file failed, 2 when nothing was rendered\n"
+           "because the command line, the preset, a setting or the --json file is wrong,\n"
+           "130 when interrupted (unfinished files are removed).\n";
 }
 
 ParsedArguments parseArguments (const std::vector<std::string>& arguments)
@@ -98,6 +101,8 @@ ParsedArguments parseArguments (const std::vector<std::string>& arguments)
             flag (o.recursive);
         else if (arg == "--overwrite")
             flag (o.overwrite);
+        else if (arg == "--skip-existing")
+            flag (o.skipExisting);
         else if (arg == "-q" || arg == "--quiet")
             flag (o.quiet);
         else if (arg == "--plot")
@@ -154,6 +159,8 @@ ParsedArguments parseArguments (const std::vector<std::string>& arguments)
         parsed.error = "no input files";
     else if (o.outputFolder.empty())
         parsed.error = "no output folder (-o DIR)";
+    else if (o.overwrite && o.skipExisting)
+        parsed.error = "--overwrite and --skip-existing exclude each other";
     else if (o.format && o.bits != 0 && outputBits (*o.format, 0, o.bits) == 0)
         parsed.error = std::string (nameOf (*o.format)) + " cannot hold " + std::to_string (o.bits) + " bits";
     return parsed;

@@ -20,9 +20,10 @@ struct Options
     std::optional<FileFormat> format;
     int bits = 0;  // 0: keep the input's
     int jobs = 0;  // 0: one per core
-    std::string jsonFile;
+    std::string jsonFile; // "-": standard output
     bool recursive = false;
     bool overwrite = false;
+    bool skipExisting = false;
     bool quiet = false;
     bool plot = false;
     bool listParameters = false;

@@ -5,14 +5,28 @@
 namespace tovorender
 {
 
-Quantiser::Quantiser (int bits, int channel)
+std::uint64_t ditherSeed (const std::string& name) noexcept
+{
+    std::uint64_t hash = UINT64_C (0xcbf29ce484222325);
+    for (const char c : name)
+    {
+        hash ^= static_cast<unsigned char> (c);
+        hash *= UINT64_C (0x100000001b3);
+    }
+    return hash;
+}
+
+Quantiser::Quantiser (int bits, int channel, std::uint64_t seed)
     : shift (32 - bits),
       scale (std::ldexp (1.0, bits - 1)),
       lowest (-scale),
       highest (scale - 1.0),
       aboveHighest (scale),
-      state (UINT64_C (0x9e3779b97f4a7c15) * static_cast<std::uint64_t> (channel + 1) + UINT64_C (0x2545f4914f6cdd1d))
+      state ((UINT64_C (0x9e3779b97f4a7c15) * static_cast<std::uint64_t> (channel + 1) + UINT64_C (0x2545f4914f6cdd1d))
+             ^ (seed * UINT64_C (0xbf58476d1ce4e5b9)))
 {
+    if (state == 0) // the generator's one fixed point
+        state = UINT64_C (0x2545f4914f6cdd1d);
 }
 
 // Inlined into both paths below.

@@ -3,17 +3,22 @@
 // Word-length reduction: TPDF dither and rounding to a signed integer.
 
 #include <cstdint>
+#include <string>
 
 namespace tovorender
 {
 
 // TPDF dither and rounding to a signed integer of `bits` bits, left-justified
 // in 32 bits (the writers' integer input). Deterministic: one generator per
-// channel, seeded the same for every file.
+// channel, seeded from the output's name (see ditherSeed), so that files
+// rendered apart and summed later carry unrelated dither.
+// A seed for a file's generators from its name (FNV-1a).
+std::uint64_t ditherSeed (const std::string& name) noexcept;
+
 class Quantiser
 {
 public:
-    explicit Quantiser (int bits, int channel);
+    Quantiser (int bits, int channel, std::uint64_t seed = 0);
 
     std::int32_t next (float sample) noexcept;
     std::int64_t clippedSamples() const noexcept { return clipped; }

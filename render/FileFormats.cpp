@@ -42,7 +42,7 @@ const char* nameOf (FileFormat format)
 
 const std::vector<int>& bitDepthsOf (FileFormat format)
 {
-    static const std::vector<int> wav { 8, 16, 24, 32 }, aiff { 8, 16, 24 }, flac { 16, 24 };
+    static const std::vector<int> wav { 8, 16, 24, 32 }, aiff { 8, 16, 24, 32 }, flac { 8, 16, 24 };
     switch (format)
     {
         case FileFormat::aiff: return aiff;

@@ -57,79 +57,161 @@ std::string clock (double seconds)
 }
 } // namespace
 
-std::string reportTable (const std::vector<FileReport>& files)
+namespace
 {
-    size_t nameWidth = 4;
+const char* statusText (FileStatus status)
+{
+    switch (status)
+    {
+        case FileStatus::failed: return "failed";
+        case FileStatus::skipped: return "skipped";
+        case FileStatus::notStarted: return "not started";
+        case FileStatus::rendered: break;
+    }
+    return "rendered";
+}
+
+std::string jsonText (const std::string& text)
+{
+    return jsonString (text::printable (text));
+}
+
+std::string jsonList (const std::vector<std::string>& items)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : ", ") + jsonText (items[i]);
+    return out + "]";
+}
+
+struct Column
+{
+    const char* title;
+    std::size_t width;
+    std::size_t gap; // blanks before it
+};
+
+// Figures in pairs, in then out; one blank inside a pair, two between.
+const Column columns[] = { { "Peak in", 7, 2 }, { "out", 6, 1 }, { "RMS in", 6, 2 }, { "out", 6, 1 },
+                           { "LUFS in", 7, 2 }, { "out", 6, 1 },  { "GR avg", 6, 2 }, { "max", 5, 1 },
+                           { "Time s", 6, 2 } };
+} // namespace
+
+std::string reportTable (const std::vector<FileReport>& files, const std::vector<std::string>& notes, int width)
+{
+    std::size_t fixedWidth = 0;
+    for (const auto& c : columns)
+        fixedWidth += c.gap + c.width;
+    std::size_t nameWidth = 4;
     for (const auto& f : files)
-        if (f.error.empty())
-            nameWidth = std::max (nameWidth, f.input.size());
+        if (f.status == FileStatus::rendered)
+            nameWidth = std::max (nameWidth, text::displayWidth (f.input));
+    if (width > 0)
+        nameWidth = std::min (nameWidth, std::max<std::size_t> (8, static_cast<std::size_t> (width) - std::min (fixedWidth, static_cast<std::size_t> (width))));
 
-    const auto pair = [] (double in, double out) { return text::padLeft (levelText (in), 6) + " > " + text::padLeft (levelText (out), 6); };
+    const auto row = [&] (const std::string& name, const std::vector<std::string>& cells)
+    {
+        std::string line = text::padRight (text::shortenMiddle (name, nameWidth), nameWidth);
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            line += std::string (columns[i].gap, ' ') + text::padLeft (cells[i], columns[i].width);
+        return line + "\n";
+    };
 
-    std::string out = text::padRight ("File", nameWidth) + "  Peak dBFS in > out  RMS dBFS in > out  LUFS in > out    "
-                      "GR avg  deepest  Time s\n";
-    std::string errors;
+    std::vector<std::string> titles;
+    for (const auto& c : columns)
+        titles.emplace_back (c.title);
+    std::string out = row ("File", titles), tail;
     for (const auto& f : files)
     {
-        if (! f.error.empty())
+        switch (f.status)
         {
-            errors += "failed: " + f.input + ": " + f.error + "\n";
-            continue;
+            case FileStatus::rendered:
+                out += row (f.input, { levelText (f.peakInDb), levelText (f.peakOutDb), levelText (f.rmsInDb),
+                                       levelText (f.rmsOutDb), levelText (f.loudnessIn), levelText (f.loudnessOut),
+                                       f.bypassed ? "-" : text::fixed (f.averageReductionDb, 1),
+                                       f.bypassed ? "-" : text::fixed (f.deepestReductionDb, 1), text::fixed (f.renderSeconds, 2) });
+                if (f.bypassed)
+                    out += "  note: bypassed: the output is the input, no gain reduction reached it\n";
+                for (const auto& w : f.warnings)
+                    out += "  warning: " + w + "\n";
+                if (f.clippedSamples > 0)
+                    out += "  note: " + std::to_string (f.clippedSamples) + " samples clipped at full scale in " + f.output + "\n";
+                break;
+            case FileStatus::failed: tail += "failed: " + f.input + ": " + f.error + "\n"; break;
+            case FileStatus::skipped: tail += "skipped: " + f.input + ": " + f.error + "\n"; break;
+            case FileStatus::notStarted: break;
         }
-        out += text::padRight (f.input, nameWidth) + "  " + text::padRight (pair (f.peakInDb, f.peakOutDb), 18) + "  "
-             + text::padRight (pair (f.rmsInDb, f.rmsOutDb), 17) + "  " + text::padRight (pair (f.loudnessIn, f.loudnessOut), 15)
-             + "  " + text::padLeft (text::fixed (f.averageReductionDb, 1), 6) + "  " + text::padLeft (text::fixed (f.deepestReductionDb, 1), 7)
-             + "  " + text::padLeft (text::fixed (f.renderSeconds, 2), 6) + "\n";
-        if (f.clippedSamples > 0)
-            out += "  note: " + std::to_string (f.clippedSamples) + " samples clipped at full scale in " + f.output + "\n";
     }
-    return out + errors;
+    for (const auto& n : notes)
+        tail += "note: " + n + "\n";
+    return out + tail;
 }
 
 std::string summaryLine (const std::vector<FileReport>& files, double wallSeconds)
 {
-    int rendered = 0;
+    std::size_t rendered = 0, warned = 0, failed = 0, skipped = 0, notStarted = 0;
     double audioSeconds = 0.0;
     for (const auto& f : files)
-        if (f.error.empty())
+    {
+        switch (f.status)
         {
-            ++rendered;
-            audioSeconds += f.seconds;
+            case FileStatus::rendered:
+                ++rendered;
+                if (! f.warnings.empty())
+                    ++warned;
+                audioSeconds += f.seconds;
+                break;
+            case FileStatus::failed: ++failed; break;
+            case FileStatus::skipped: ++skipped; break;
+            case FileStatus::notStarted: ++notStarted; break;
         }
-    std::string line = std::to_string (rendered) + " of " + std::to_string (files.size()) + " files rendered, "
-                     + text::fixed (audioSeconds, 1) + " s of audio in " + text::fixed (wallSeconds, 1) + " s";
+    }
+    std::string line = std::to_string (rendered) + " of " + std::to_string (files.size()) + " files rendered";
+    if (warned > 0)
+        line += " (" + std::to_string (warned) + " with warnings)";
+    if (skipped > 0)
+        line += ", " + std::to_string (skipped) + " skipped";
+    if (failed > 0)
+        line += ", " + std::to_string (failed) + " failed";
+    if (notStarted > 0)
+        line += ", " + std::to_string (notStarted) + (notStarted == 1 ? " file" : " files") + " not started";
+    line += ", " + text::fixed (audioSeconds, 1) + " s of audio in " + text::fixed (wallSeconds, 1) + " s";
     if (wallSeconds > 0.0 && audioSeconds > 0.0)
         line += " (" + text::fixed (audioSeconds / wallSeconds, 1) + "x realtime)";
     return line + "\n";
 }
 
-std::string reportJson (const std::vector<FileReport>& files,
+std::string reportJson (const std::vector<FileReport>& files, const std::vector<std::string>& notes,
                         const std::vector<std::pair<std::string, std::string>>& settings)
 {
     std::string out = "{\n  \"settings\": {";
-    for (size_t i = 0; i < settings.size(); ++i)
-        out += (i == 0 ? "\n    " : ",\n    ") + jsonString (settings[i].first) + ": " + jsonString (settings[i].second);
-    out += "\n  },\n  \"files\": [";
+    for (std::size_t i = 0; i < settings.size(); ++i)
+        out += (i == 0 ? "\n    " : ",\n    ") + jsonText (settings[i].first) + ": " + jsonText (settings[i].second);
+    out += "\n  },\n  \"notes\": " + jsonList (notes) + ",\n  \"files\": [";
 
-    for (size_t i = 0; i < files.size(); ++i)
+    for (std::size_t i = 0; i < files.size(); ++i)
     {
         const auto& f = files[i];
         out += i == 0 ? "\n    {" : ",\n    {";
-        out += "\"input\": " + jsonString (f.input);
-        if (! f.error.empty())
+        out += "\"input\": " + jsonText (f.input) + ", \"status\": " + jsonString (statusText (f.status));
+        if (f.status != FileStatus::rendered)
         {
-            out += ", \"error\": " + jsonString (f.error) + "}";
+            if (! f.error.empty())
+                out += ", \"" + std::string (f.status == FileStatus::failed ? "error" : "reason") + "\": " + jsonText (f.error);
+            out += "}";
             continue;
         }
-        out += ", \"output\": " + jsonString (f.output);
+        out += ", \"output\": " + jsonText (f.output);
         if (! f.plot.empty())
-            out += ", \"plot\": " + jsonString (f.plot);
-        out += ", \"seconds\": " + jsonNumber (f.seconds, 3) + ", \"sampleRate\": " + jsonNumber (f.sampleRate, 0)
+            out += ", \"plot\": " + jsonText (f.plot);
+        out += ", \"warnings\": " + jsonList (f.warnings);
+        out += ",\n     \"seconds\": " + jsonNumber (f.seconds, 3) + ", \"sampleRate\": " + jsonNumber (f.sampleRate, 0)
              + ", \"channels\": " + std::to_string (f.channels) + ", \"bits\": " + std::to_string (f.bits)
              + ",\n     \"peakInDbfs\": " + jsonNumber (f.peakInDb, 2) + ", \"peakOutDbfs\": " + jsonNumber (f.peakOutDb, 2)
              + ", \"rmsInDbfs\": " + jsonNumber (f.rmsInDb, 2) + ", \"rmsOutDbfs\": " + jsonNumber (f.rmsOutDb, 2)
              + ",\n     \"loudnessInLufs\": " + jsonNumber (f.loudnessIn, 2)
              + ", \"loudnessOutLufs\": " + jsonNumber (f.loudnessOut, 2)
+             + ", \"bypassed\": " + (f.bypassed ? "true" : "false")
              + ", \"averageReductionDb\": " + jsonNumber (f.averageReductionDb, 2)
              + ", \"deepestReductionDb\": " + jsonNumber (f.deepestReductionDb, 2)
              + ", \"clippedSamples\": " + std::to_string (f.clippedSamples)
