@@ -105,13 +105,13 @@ std::string reportTable (const std::vector<FileReport>& files, const std::vector
     std::size_t nameWidth = 4;
     for (const auto& f : files)
         if (f.status == FileStatus::rendered)
-            nameWidth = std::max (nameWidth, text::displayWidth (f.input));
+            nameWidth = std::max (nameWidth, text::displayWidth (text::printable (f.input)));
     if (width > 0)
         nameWidth = std::min (nameWidth, std::max<std::size_t> (8, static_cast<std::size_t> (width) - std::min (fixedWidth, static_cast<std::size_t> (width))));
 
     const auto row = [&] (const std::string& name, const std::vector<std::string>& cells)
     {
-        std::string line = text::padRight (text::shortenMiddle (name, nameWidth), nameWidth);
+        std::string line = text::padRight (text::shortenMiddle (text::printable (name), nameWidth), nameWidth);
         for (std::size_t i = 0; i < cells.size(); ++i)
             line += std::string (columns[i].gap, ' ') + text::padLeft (cells[i], columns[i].width);
         return line + "\n";
