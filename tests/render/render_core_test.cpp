@@ -715,7 +715,7 @@ TEST (RenderReport, TableListsFilesWarningsFailuresAndClipping)
 TEST (RenderReport, TableFitsTheTerminalAndAlignsByColumns)
 {
     const std::string longName = "sessions/2024-05-17 interview with the mayor/take 12 (room mic, final).wav";
-    const std::string accented = "\xc3\x9cberg\xc3\xa4nge.wav"; // 11 characters in 13 bytes
+    const std::string accented = "\xc3\x9c" "berg\xc3\xa4" "nge.wav"; // 11 characters in 13 bytes
     for (int width : { 80, 120 })
     {
         const auto table = reportTable ({ rendered (longName), rendered (accented), rendered ("x\x1b[31m.wav") }, {}, width);

@@ -215,6 +215,65 @@ TEST (RenderWavWriter, FloatHasTheExtendedFormatAndSizesAddUp)
     EXPECT_NE (text.find ("fact"), std::string::npos);
 }
 
+TEST (RenderWavWriter, PastFourGibibytesTheFileBecomesRf64)
+{
+    // Keeps the first bytes (the header) and counts the rest.
+    class HeaderSink final : public Sink
+    {
+    public:
+        bool append (const void* data, std::size_t size) override
+        {
+            const auto* b = static_cast<const unsigned char*> (data);
+            for (std::size_t i = 0; i < size && length + i < header.size(); ++i)
+                header[length + i] = b[i];
+            length += size;
+            return true;
+        }
+        bool rewrite (std::uint64_t offset, const void* data, std::size_t size) override
+        {
+            if (offset + size > header.size())
+                return false;
+            std::memcpy (header.data() + offset, data, size);
+            return true;
+        }
+        std::uint64_t size() const override { return length; }
+        std::string error() const override { return {}; }
+
+        std::vector<unsigned char> header = std::vector<unsigned char> (256);
+        std::uint64_t length = 0;
+    };
+
+    const auto little = [] (const std::vector<unsigned char>& b, std::size_t at, int bytes)
+    {
+        std::uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | b[at + static_cast<std::size_t> (i)];
+        return value;
+    };
+
+    const int blockFrames = 1 << 16;
+    std::vector<float> samples (blockFrames, 0.25f);
+    const float* channels[] = { samples.data(), samples.data() };
+    const std::uint64_t frames = (std::uint64_t { 1 } << 32) / 8 + 1000 * blockFrames; // past 4 GiB of stereo float
+    HeaderSink sink;
+    WavWriter writer (sink, 2, 48000.0, 32, {});
+    for (std::uint64_t done = 0; done < frames; done += blockFrames)
+        ASSERT_TRUE (writer.write (channels, blockFrames));
+    ASSERT_TRUE (writer.finish());
+
+    const auto& h = sink.header;
+    const std::string text (h.begin(), h.end());
+    EXPECT_EQ (text.substr (0, 4), "RF64");
+    EXPECT_EQ (little (h, 4, 4), 0xFFFFFFFFu);
+    ASSERT_EQ (text.substr (12, 4), "ds64") << "the reserved chunk did not become ds64";
+    EXPECT_EQ (little (h, 20, 8), sink.length - 8);
+    const auto data = text.find ("data");
+    ASSERT_NE (data, std::string::npos);
+    EXPECT_EQ (little (h, data + 4, 4), 0xFFFFFFFFu);
+    EXPECT_EQ (little (h, 28, 8), sink.length - (data + 8));
+    EXPECT_EQ (little (h, 36, 8), (frames + blockFrames - 1) / blockFrames * blockFrames);
+}
+
 //==============================================================================
 TEST (RenderContainerScan, HeadersThatDisagreeWithTheFile)
 {
