@@ -34,6 +34,30 @@ struct AudioInput::Source
     int error = 0;          // the first failed read's errno
     bool servedEnd = false; // the last byte of the file was read
 
+    // Reads go to the system in pieces of this size: libsndfile asks for
+    // one 10 ms block at a time.
+    static constexpr std::size_t aheadBytes = std::size_t { 1 } << 18;
+    std::vector<unsigned char> ahead;
+    std::uint64_t aheadStart = 0;
+
+    // `size` bytes at `offset` through the read-ahead buffer.
+    bool readBuffered (std::uint64_t offset, unsigned char* data, std::size_t size)
+    {
+        if (offset < aheadStart || offset + size > aheadStart + ahead.size())
+        {
+            const auto wanted = std::min<std::uint64_t> (std::max (aheadBytes, size), length - offset);
+            ahead.resize (static_cast<std::size_t> (wanted));
+            aheadStart = offset;
+            if (! readAt (offset, ahead.data(), ahead.size()))
+            {
+                ahead.clear();
+                return false;
+            }
+        }
+        std::memcpy (data, ahead.data() + (offset - aheadStart), size);
+        return true;
+    }
+
     ~Source()
     {
         if (fd >= 0)
@@ -90,7 +114,7 @@ sf_count_t sourceRead (void* data, sf_count_t count, void* user)
         return 0;
     }
     const auto size = static_cast<std::size_t> (std::min<std::uint64_t> (static_cast<std::uint64_t> (count), s.length - s.position));
-    if (! s.readAt (s.position, data, size))
+    if (! s.readBuffered (s.position, static_cast<unsigned char*> (data), size))
         return 0;
     for (const auto& patch : s.patches)
         for (std::uint64_t b = 0; b < 4; ++b)

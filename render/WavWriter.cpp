@@ -140,10 +140,12 @@ bool WavWriter::encode (const Sample* const* samples, int count, Encode encodeOn
         begin();
     if (! ok || count <= 0)
         return ok;
-    bytes.clear();
+    const auto width = static_cast<std::size_t> (bits / 8);
+    bytes.resize (static_cast<std::size_t> (count) * static_cast<std::size_t> (channels) * width);
+    unsigned char* out = bytes.data();
     for (int i = 0; i < count; ++i)
-        for (int c = 0; c < channels; ++c)
-            encodeOne (samples[c][i]);
+        for (int c = 0; c < channels; ++c, out += width)
+            encodeOne (samples[c][i], out);
     frames += static_cast<std::uint64_t> (count);
     ok = sink.append (bytes.data(), bytes.size());
     return ok;
@@ -151,26 +153,33 @@ bool WavWriter::encode (const Sample* const* samples, int count, Encode encodeOn
 
 bool WavWriter::write (const std::int32_t* const* samples, int count)
 {
-    const int shift = 32 - bits;
-    return encode (samples, count, [this, shift] (std::int32_t word)
+    if (bits == 8) // 8-bit WAV is unsigned
+        return encode (samples, count, [] (std::int32_t word, unsigned char* out)
+                       { *out = static_cast<unsigned char> (((static_cast<std::uint32_t> (word) >> 24) + 0x80u) & 0xFF); });
+    if (bits == 16)
+        return encode (samples, count, [] (std::int32_t word, unsigned char* out)
+        {
+            const auto value = static_cast<std::uint32_t> (word) >> 16;
+            out[0] = static_cast<unsigned char> (value & 0xFF);
+            out[1] = static_cast<unsigned char> ((value >> 8) & 0xFF);
+        });
+    return encode (samples, count, [] (std::int32_t word, unsigned char* out)
     {
-        const auto value = static_cast<std::uint32_t> (word) >> shift;
-        if (bits == 8)
-            bytes.push_back (static_cast<unsigned char> ((value + 0x80u) & 0xFF)); // 8-bit WAV is unsigned
-        else
-            for (int b = 0; b < bits; b += 8)
-                bytes.push_back (static_cast<unsigned char> ((value >> b) & 0xFF));
+        const auto value = static_cast<std::uint32_t> (word) >> 8;
+        out[0] = static_cast<unsigned char> (value & 0xFF);
+        out[1] = static_cast<unsigned char> ((value >> 8) & 0xFF);
+        out[2] = static_cast<unsigned char> ((value >> 16) & 0xFF);
     });
 }
 
 bool WavWriter::write (const float* const* samples, int count)
 {
-    return encode (samples, count, [this] (float sample)
+    return encode (samples, count, [] (float sample, unsigned char* out)
     {
         std::uint32_t word;
         std::memcpy (&word, &sample, sizeof word);
-        for (int b = 0; b < 32; b += 8)
-            bytes.push_back (static_cast<unsigned char> ((word >> b) & 0xFF));
+        for (int b = 0; b < 4; ++b)
+            out[b] = static_cast<unsigned char> ((word >> (8 * b)) & 0xFF);
     });
 }
 
