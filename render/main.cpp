@@ -134,6 +134,7 @@ int main (int argc, char** argv)
         std::error_code error;
         if (std::filesystem::exists (std::filesystem::symlink_status (path, error)) && ! options.overwrite)
             return settingsError ("--json " + text::printable (options.jsonFile) + " exists (--overwrite replaces it)");
+        TemporaryOutput::removeStale (path);
         std::string reason;
         jsonOutput = TemporaryOutput::create (path, reason);
         if (jsonOutput == nullptr)
