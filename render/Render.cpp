@@ -22,17 +22,6 @@ int blockFramesFor (double sampleRate)
     return juce::jmax (64, (int) std::lround (sampleRate / 100.0));
 }
 
-std::string str (const juce::String& text)
-{
-    return text.toStdString();
-}
-
-juce::String withUnit (const juce::AudioProcessorParameter& parameter, const juce::String& text)
-{
-    const auto label = parameter.getLabel();
-    return label.isEmpty() ? text : text + " " + label;
-}
-
 bool sameFile (const std::string& a, const std::string& b)
 {
     std::error_code ignored;
@@ -373,56 +362,6 @@ private:
     juce::AudioBuffer<float> block, original, written; // processed, as read, as written
 };
 } // namespace
-
-//==============================================================================
-std::vector<ParameterInfo> describeParameters (juce::AudioProcessor& processor)
-{
-    std::vector<ParameterInfo> result;
-    for (auto* parameter : processor.getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        if (ranged == nullptr)
-            continue;
-
-        ParameterInfo info;
-        info.name = str (parameter->getName (100));
-        info.label = str (parameter->getLabel());
-        const auto& range = ranged->getNormalisableRange();
-        info.start = range.start;
-        info.end = range.end;
-        info.defaultValue = ranged->convertFrom0to1 (ranged->getDefaultValue());
-
-        const auto textOf = [&] (float normalised) { return str (withUnit (*parameter, parameter->getText (normalised, 100))); };
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
-            for (const auto& c : choice->choices)
-                info.choices.push_back (str (c));
-        else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
-            info.choices = { textOf (0.0f), textOf (1.0f) };
-
-        info.startText = textOf (0.0f);
-        info.endText = textOf (1.0f);
-        info.defaultText = textOf (ranged->getDefaultValue());
-        result.push_back (std::move (info));
-    }
-    return result;
-}
-
-void applySetting (juce::AudioProcessor& processor, const Setting& setting)
-{
-    int index = 0;
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (index++ == setting.parameterIndex)
-                ranged->setValueNotifyingHost (ranged->convertTo0to1 ((float) setting.value));
-}
-
-std::vector<std::pair<std::string, std::string>> settingTexts (juce::AudioProcessor& processor)
-{
-    std::vector<std::pair<std::string, std::string>> result;
-    for (auto* parameter : processor.getParameters())
-        result.emplace_back (str (parameter->getName (100)), str (withUnit (*parameter, parameter->getCurrentValueAsText())));
-    return result;
-}
 
 AudioLength audioLengthOf (const std::string& path)
 {
