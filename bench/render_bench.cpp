@@ -121,8 +121,9 @@ Files& files()
 void renderWith (benchmark::State& state, juce::AudioProcessor& processor, const std::atomic<float>* meter)
 {
     tovorender::Job job;
-    job.input = files().input;
-    job.output = files().folder.getChildFile ("out.wav");
+    job.input = files().input.getFullPathName().toStdString();
+    job.output = files().folder.getChildFile ("out.wav").getFullPathName().toStdString();
+    job.outputName = "out.wav";
     job.inputName = "take.wav";
     job.overwrite = true;
     for (auto _ : state)
@@ -130,11 +131,11 @@ void renderWith (benchmark::State& state, juce::AudioProcessor& processor, const
         // A render normally writes a new file: the system's cost of freeing
         // the last iteration's output is not part of it.
         state.PauseTiming();
-        job.output.deleteFile();
+        juce::File (job.output).deleteFile();
         state.ResumeTiming();
         std::atomic<std::int64_t> done { 0 };
         const auto report = tovorender::renderFile (processor, job, done, nullptr, meter);
-        if (! report.error.empty())
+        if (report.status != tovorender::FileStatus::rendered)
             state.SkipWithError (report.error.c_str());
     }
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);

@@ -1,10 +1,11 @@
 #pragma once
 
-// JUCE's readers and writers of the three file formats. They live in their
-// own library, the one place compiled with FLAC enabled, so that the plug-in
-// itself stays free of it; callers only see the AudioFormat interface.
+// JUCE's readers and writers of the three file formats, for tovo-render's
+// tests and benchmark: readers the tool itself does not use (it reads with
+// libsndfile). Their own library is compiled with FLAC enabled, so that the
+// plug-in stays free of it; callers only see the AudioFormat interface.
 
-#include "RenderCore.h"
+#include "FileFormats.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,12 +1,16 @@
 #pragma once
 
-// The effects around the pure core: files in and out through JUCE's audio
-// formats, a processor run over them with its latency compensated, and the
-// picture.
+// The effects around the core: a processor run over one file, its latency
+// compensated, the output committed whole, and the picture.
 
-#include "RenderCore.h"
+#include "Arguments.h"
+#include "Dither.h"
+#include "Levels.h"
+#include "Loudness.h"
+#include "Report.h"
+#include "Settings.h"
+#include "Timeline.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -30,21 +34,22 @@ std::vector<std::pair<std::string, std::string>> settingTexts (juce::AudioProces
 
 struct Job
 {
-    juce::File input, output, plot; // plot: none when not wanted
-    std::string inputName;           // as shown to the user
+    std::string input, output, plot; // paths as the system has them; plot empty: none
+    std::string inputName;           // printable, as shown to the user
+    std::string outputName;          // below the output folder: seeds the dither
     int requestedBits = 0;           // 0: keep
     bool overwrite = false;
     const std::atomic<bool>* cancelled = nullptr; // set from a signal: stop and leave nothing
 };
 
 // Length and rate from the file's header, zero when it cannot be read; for
-// the progress display only.
+// the progress display only. Never blocks (a FIFO is not opened for reading).
 struct AudioLength
 {
     std::int64_t frames = 0;
     double sampleRate = 0.0;
 };
-AudioLength audioLengthOf (const juce::File& file);
+AudioLength audioLengthOf (const std::string& path);
 
 // Reads, processes and writes one file. The output appears under its final
 // name only when complete; any failure leaves none and is reported with its
@@ -58,11 +63,12 @@ FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::ato
 juce::Image drawPlot (const Timeline& timeline, const FileReport& report, const vantrel::context::LookAndFeel& style,
                       int width, int height);
 
+// Writes bytes to `path` through a temporary file and a move, so that the
+// name never holds a partial file; an existing file is replaced only when
+// `replace`. An error text or "".
+std::string writeFileWhole (const std::string& path, const void* data, size_t size, bool replace);
+
 constexpr int plotWidth = 1600;
 constexpr int plotHeight = 900;
-
-// Writes bytes to `file` through a temporary file in the same folder and a
-// rename, so that the name never holds a partial file; an error text or "".
-std::string writeFileSafely (const juce::File& file, const void* data, size_t size);
 
 } // namespace tovorender

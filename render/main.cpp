@@ -4,17 +4,19 @@
 
 #include "Render.h"
 
+#include "Batch.h"
 #include "LookAndFeel.h"
 #include "Palette.h"
 #include "PluginProcessor.h"
 #include "PresetFile.h"
+#include "TemporaryOutput.h"
+#include "Text.h"
 
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
-#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include <sys/ioctl.h>
@@ -28,9 +30,16 @@ using namespace tovorender;
 // block and remove their unfinished files.
 std::atomic<bool> cancelled { false };
 
-extern "C" void requestStop (int)
+// The first signal asks the workers to stop at their next block and remove
+// their unfinished files; a second one ends the process at once (a later
+// run removes what it left).
+extern "C" void requestStop (int signalNumber)
 {
-    cancelled.store (true);
+    if (cancelled.exchange (true))
+    {
+        std::signal (signalNumber, SIG_DFL);
+        std::raise (signalNumber);
+    }
 }
 
 int usageError (const std::string& message)
@@ -78,104 +87,11 @@ std::string applySettings (TovoProcessor& processor, const Options& options)
     return {};
 }
 
-std::string displayName (const juce::File& file)
-{
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    return (file.isAChildOf (cwd) ? file.getRelativePathFrom (cwd) : file.getFullPathName()).toStdString();
-}
-
-struct Planned
-{
-    Job job;
-    std::string error; // found while planning: the file is reported failed
-    std::int64_t frames = 0;
-    double sampleRate = 0.0;
-};
-
-// Inputs to jobs: folders become their audio files (hidden files skipped),
-// each output keeps the input's place below its folder argument.
-std::vector<Planned> plan (const Options& options)
-{
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto outputFolder = cwd.getChildFile (options.outputFolder);
-    std::vector<Planned> planned;
-
-    const auto add = [&] (const juce::File& input, const juce::File& output)
-    {
-        Planned p;
-        p.job.input = input;
-        p.job.inputName = displayName (input);
-        p.job.output = options.format ? output.withFileExtension (extensionOf (*options.format)) : output;
-        if (options.plot)
-            p.job.plot = p.job.output.withFileExtension (".png");
-        p.job.requestedBits = options.bits;
-        p.job.overwrite = options.overwrite;
-        p.job.cancelled = &cancelled;
-        planned.push_back (p);
-    };
-
-    for (const auto& argument : options.inputs)
-    {
-        const auto input = cwd.getChildFile (argument);
-        if (! input.isDirectory())
-        {
-            add (input, outputFolder.getChildFile (input.getFileName()));
-            continue;
-        }
-        auto files = input.findChildFiles (juce::File::findFiles, options.recursive, "*");
-        files.sort();
-        const auto before = planned.size();
-        for (const auto& file : files)
-            if (formatFromExtension (file.getFileExtension().toStdString()) && ! file.isHidden()
-                && ! file.getFileName().startsWith ("."))
-                add (file, outputFolder.getChildFile (file.getRelativePathFrom (input)));
-        if (planned.size() == before)
-        {
-            Planned p;
-            p.job.inputName = displayName (input);
-            p.error = "no WAV, AIFF or FLAC files in this folder";
-            planned.push_back (p);
-        }
-    }
-
-    // Two inputs must not write one file (a.wav and a.flac share a.png), and
-    // no output may replace another input. (Its own input is checked with the file.)
-    std::set<juce::String> inputs;
-    for (const auto& p : planned)
-        if (p.error.empty())
-            inputs.insert (p.job.input.getFullPathName());
-    std::map<juce::String, std::string> writers;
-    for (auto& p : planned)
-    {
-        if (! p.error.empty())
-            continue;
-        for (const auto& target : { p.job.output, p.job.plot })
-        {
-            const auto path = target.getFullPathName();
-            if (target == juce::File() || ! p.error.empty())
-                continue;
-            if (path != p.job.input.getFullPathName() && inputs.count (path) > 0)
-                p.error = "its output " + displayName (target) + " would replace another input";
-            else if (const auto found = writers.find (path); found != writers.end())
-                p.error = "its output " + displayName (target) + " is also written for " + found->second;
-        }
-        if (! p.error.empty())
-            continue;
-        for (const auto& target : { p.job.output, p.job.plot })
-            if (target != juce::File())
-                writers[target.getFullPathName()] = p.job.inputName;
-
-        const auto length = audioLengthOf (p.job.input);
-        p.frames = length.frames;
-        p.sampleRate = length.sampleRate;
-    }
-    return planned;
-}
-
-int terminalWidth()
+// Columns of the terminal on `fd`, 0 when it is not one.
+int terminalWidth (int fd)
 {
     winsize size {};
-    return ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    return isatty (fd) != 0 && ioctl (fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 } // namespace
 
@@ -207,12 +123,27 @@ int main (int argc, char** argv)
     if (const auto error = applySettings (settingsHolder, options); ! error.empty())
         return settingsError (error);
 
-    const auto jsonFile = options.jsonFile.empty() ? juce::File() : juce::File::getCurrentWorkingDirectory().getChildFile (options.jsonFile);
-    if (jsonFile != juce::File() && jsonFile.exists() && ! options.overwrite)
-        return settingsError ("--json " + options.jsonFile + " exists (--overwrite replaces it)");
+    // The report's file is made (empty, under a temporary name) before any
+    // render, so that a place it cannot go is known first.
+    const auto workingFolder = std::filesystem::current_path().string();
+    const bool jsonToOutput = options.jsonFile == "-";
+    std::unique_ptr<TemporaryOutput> jsonOutput;
+    if (! options.jsonFile.empty() && ! jsonToOutput)
+    {
+        const auto path = (std::filesystem::path (workingFolder) / options.jsonFile).string();
+        std::error_code error;
+        if (std::filesystem::exists (std::filesystem::symlink_status (path, error)) && ! options.overwrite)
+            return settingsError ("--json " + text::printable (options.jsonFile) + " exists (--overwrite replaces it)");
+        TemporaryOutput::removeStale (path);
+        std::string reason;
+        jsonOutput = TemporaryOutput::create (path, reason);
+        if (jsonOutput == nullptr)
+            return settingsError ("--json " + text::printable (options.jsonFile) + ": " + text::printable (reason));
+    }
 
-    auto planned = plan (options);
-    const int workers = juce::jlimit (1, (int) planned.size(),
+    auto plan = planBatch (options, workingFolder);
+    const size_t count = plan.files.size();
+    const int workers = juce::jlimit (1, juce::jmax (1, (int) count),
                                       options.jobs > 0 ? options.jobs : (int) juce::jmax (1u, std::thread::hardware_concurrency()));
 
     // One processor per worker, each with the same state.
@@ -222,42 +153,72 @@ int main (int argc, char** argv)
     for (int w = 0; w < workers; ++w)
     {
         processors.push_back (std::make_unique<TovoProcessor>());
-        processors.back()->restoreState (state.getData(), (int) state.getSize());
+        if (! processors.back()->restoreState (state.getData(), (int) state.getSize()))
+            return settingsError ("the settings could not be given to the renderer (the processor refused its own state)");
     }
     std::unique_ptr<vantrel::context::LookAndFeel> plotStyle;
     if (options.plot)
         plotStyle = std::make_unique<vantrel::context::LookAndFeel> (juce::Colour (tovoui::palette::accent));
 
-    const size_t count = planned.size();
+    std::vector<Job> jobs (count);
+    std::vector<std::int64_t> lengths (count, 0);
+    std::vector<double> rates (count, 0.0);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto& p = plan.files[i];
+        jobs[i] = { p.input, p.output, p.plot, p.inputName, p.outputName, options.bits, options.overwrite, &cancelled };
+        if (p.error.empty() && ! p.skipped)
+        {
+            const auto length = audioLengthOf (p.input);
+            lengths[i] = length.frames;
+            rates[i] = length.sampleRate;
+        }
+    }
+
     std::vector<FileReport> reports (count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        reports[i].input = plan.files[i].inputName;
+        reports[i].status = FileStatus::notStarted;
+    }
     std::vector<std::atomic<std::int64_t>> framesDone (count);
     std::vector<char> finished (count, 0); // guarded by `lock`
     std::mutex lock;
     std::condition_variable changed;
     std::atomic<size_t> nextJob { 0 };
+    std::atomic<int> running { workers };
 
     std::vector<std::thread> threads;
     for (int w = 0; w < workers; ++w)
         threads.emplace_back ([&, w]
         {
             auto& processor = *processors[(size_t) w];
-            for (size_t i = nextJob++; i < count; i = nextJob++)
+            // No new file once a stop was asked for.
+            for (size_t i = nextJob++; i < count && ! cancelled.load(); i = nextJob++)
             {
+                const auto& p = plan.files[i];
                 FileReport report;
-                if (! planned[i].error.empty())
+                report.input = p.inputName;
+                if (! p.error.empty())
                 {
-                    report.input = planned[i].job.inputName;
-                    report.error = planned[i].error;
+                    report.status = FileStatus::failed;
+                    report.error = p.error;
+                }
+                else if (p.skipped)
+                {
+                    report.status = FileStatus::skipped;
+                    report.output = text::printable (p.output);
+                    report.error = displayName (p.output, workingFolder) + " exists";
                 }
                 else
                 {
                     try
                     {
-                        report = renderFile (processor, planned[i].job, framesDone[i], plotStyle.get(), &processor.reductionMeter);
+                        report = renderFile (processor, jobs[i], framesDone[i], plotStyle.get(), &processor.reductionMeter);
                     }
                     catch (const std::exception& e)
                     {
-                        report.input = planned[i].job.inputName;
+                        report.status = FileStatus::failed;
                         report.error = std::string ("internal error: ") + e.what();
                     }
                 }
@@ -266,27 +227,30 @@ int main (int argc, char** argv)
                 finished[i] = 1;
                 changed.notify_all();
             }
+            const std::lock_guard<std::mutex> guard (lock);
+            --running;
+            changed.notify_all();
         });
 
     // Progress: a redrawn bar on a terminal, a line per file otherwise.
     const bool terminal = isatty (STDERR_FILENO) != 0;
     double totalSeconds = 0.0;
-    for (const auto& p : planned)
-        totalSeconds += p.sampleRate > 0.0 ? (double) p.frames / p.sampleRate : 0.0;
+    for (size_t i = 0; i < count; ++i)
+        totalSeconds += rates[i] > 0.0 ? (double) lengths[i] / rates[i] : 0.0;
     const auto started = juce::Time::getMillisecondCounterHiRes();
     std::vector<char> announced (count, 0);
     size_t done = 0;
-    bool failures = false;
 
-    while (done < count)
+    for (bool last = false; ! last;)
     {
         std::unique_lock<std::mutex> guard (lock);
         changed.wait_for (guard, std::chrono::milliseconds (200));
+        last = running == 0;
 
         double secondsDone = 0.0;
         for (size_t i = 0; i < count; ++i)
-            if (planned[i].sampleRate > 0.0)
-                secondsDone += (double) juce::jmin (framesDone[i].load(), planned[i].frames) / planned[i].sampleRate;
+            if (rates[i] > 0.0)
+                secondsDone += (double) juce::jmin (framesDone[i].load(), lengths[i]) / rates[i];
         const double elapsed = juce::jmax (1e-3, (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
         const double speed = secondsDone / elapsed;
 
@@ -299,21 +263,25 @@ int main (int argc, char** argv)
             const auto& r = reports[i];
             if (terminal && ! options.quiet)
                 std::cerr << "\r\033[K";
-            if (! r.error.empty())
-            {
-                failures = true;
+            if (r.status == FileStatus::failed)
                 std::cerr << "tovo-render: " << r.input << ": " << r.error << "\n";
+            else if (! options.quiet)
+            {
+                for (const auto& w : r.warnings)
+                    std::cerr << "tovo-render: warning: " << r.input << ": " << w << "\n";
+                if (r.status == FileStatus::skipped)
+                    std::cerr << "[" << done << "/" << count << "] " << r.input << ": skipped, " << r.error << "\n";
+                else if (! terminal)
+                    std::cerr << "[" << done << "/" << count << "] " << r.input << " -> " << displayName (jobs[i].output, workingFolder)
+                              << " (" << juce::String (r.renderSeconds, 2) << " s, "
+                              << juce::String (r.seconds / juce::jmax (1e-6, r.renderSeconds), 1) << "x realtime)\n";
             }
-            else if (! terminal && ! options.quiet)
-                std::cerr << "[" << done << "/" << count << "] " << r.input << " -> " << displayName (juce::File (r.output))
-                          << " (" << juce::String (r.renderSeconds, 2) << " s, "
-                          << juce::String (r.seconds / juce::jmax (1e-6, r.renderSeconds), 1) << "x realtime)\n";
         }
-        if (terminal && ! options.quiet)
+        if (terminal && ! options.quiet && ! last)
         {
             const double left = speed > 0.0 ? (totalSeconds - secondsDone) / speed : -1.0;
             std::cerr << "\r" << progressLine ((int) done, (int) count, totalSeconds > 0.0 ? secondsDone / totalSeconds : 0.0,
-                                               speed, left, terminalWidth() - 1)
+                                               speed, left, juce::jmax (20, terminalWidth (STDERR_FILENO)) - 1)
                       << "\033[K" << std::flush;
         }
     }
@@ -322,17 +290,33 @@ int main (int argc, char** argv)
     if (terminal && ! options.quiet)
         std::cerr << "\r\033[K" << std::flush;
 
-    if (! options.quiet)
-        std::cout << reportTable (reports)
-                  << summaryLine (reports, (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
+    bool failures = false;
+    for (const auto& r : reports)
+        failures = failures || r.status == FileStatus::failed;
+    if (cancelled && count > done)
+        std::cerr << "tovo-render: interrupted: " << (count - done) << (count - done == 1 ? " file" : " files") << " not started\n";
 
-    if (jsonFile != juce::File())
+    if (! options.quiet)
     {
-        const auto json = reportJson (reports, settingTexts (settingsHolder));
-        if (const auto error = writeFileSafely (jsonFile, json.data(), json.size()); ! error.empty())
+        // With the JSON on standard output the table goes beside the progress.
+        auto& table = jsonToOutput ? std::cerr : std::cout;
+        table << reportTable (reports, plan.notes, terminalWidth (jsonToOutput ? STDERR_FILENO : STDOUT_FILENO))
+              << summaryLine (reports, (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
+    }
+
+    if (jsonToOutput || jsonOutput != nullptr)
+    {
+        const auto json = reportJson (reports, plan.notes, settingTexts (settingsHolder));
+        if (jsonToOutput)
+            std::cout << json << std::flush;
+        else
         {
-            std::cerr << "tovo-render: " << error << "\n";
-            failures = true;
+            jsonOutput->append (json.data(), json.size());
+            if (const auto error = jsonOutput->commit (options.overwrite); ! error.empty())
+            {
+                std::cerr << "tovo-render: --json: " << text::printable (error) << "\n";
+                failures = true;
+            }
         }
     }
     if (cancelled)

@@ -1,7 +1,16 @@
 // tovo-render's pure core: command line, value texts, word length, levels,
 // the picture's traces and the report texts.
 
-#include "RenderCore.h"
+#include "Arguments.h"
+#include "Dither.h"
+#include "FileFormats.h"
+#include "Levels.h"
+#include "Loudness.h"
+#include "Report.h"
+#include "Settings.h"
+#include "Simd.h"
+#include "Text.h"
+#include "Timeline.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -74,8 +83,8 @@ TEST (RenderArguments, MistakesAreNamed)
         { { "a.wav", "-o", "out", "--bits", "16.5" }, "--bits takes" },
         { { "a.wav", "-o", "out", "--jobs", "0" }, "--jobs takes a whole number" },
         { { "a.wav", "-o", "out", "--jobs", "two" }, "--jobs takes a whole number" },
-        { { "a.wav", "-o", "out", "--format", "flac", "--bits", "8" }, "flac cannot hold 8 bits" },
-        { { "a.wav", "-o", "out", "--format", "aiff", "--bits", "32" }, "aiff cannot hold 32 bits" },
+        { { "a.wav", "-o", "out", "--format", "flac", "--bits", "32" }, "flac cannot hold 32 bits" },
+        { { "a.wav", "-o", "out", "--overwrite", "--skip-existing" }, "--overwrite and --skip-existing exclude each other" },
         { { "a.wav", "-o", "out", "--plot=yes" }, "--plot takes no value" },
     };
     for (const auto& c : cases)
@@ -100,9 +109,9 @@ TEST (RenderFormats, OutputWordLengthFollowsInputFormatAndRequest)
         int inputBits, requested, expected;
     } cases[] = {
         { FileFormat::wav, 24, 0, 24 },   { FileFormat::wav, 32, 0, 32 },  { FileFormat::wav, 8, 0, 8 },
-        { FileFormat::flac, 32, 0, 24 },  { FileFormat::flac, 8, 0, 16 },  { FileFormat::aiff, 32, 0, 24 },
+        { FileFormat::flac, 32, 0, 24 },  { FileFormat::flac, 8, 0, 8 },   { FileFormat::aiff, 32, 0, 32 },
         { FileFormat::aiff, 16, 24, 24 }, { FileFormat::flac, 24, 16, 16 }, { FileFormat::flac, 24, 32, 0 },
-        { FileFormat::aiff, 24, 32, 0 },
+        { FileFormat::aiff, 24, 32, 32 }, { FileFormat::flac, 16, 8, 8 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (outputBits (c.format, c.inputBits, c.requested), c.expected)
@@ -621,45 +630,125 @@ FileReport rendered (const std::string& name)
 }
 } // namespace
 
-TEST (RenderReport, JsonHoldsEveryFigureAndEscapesNames)
+TEST (RenderReport, JsonHoldsEveryKeyWithItsOwnValue)
 {
-    auto quoted = rendered ("say \"hi\"\\.wav");
-    quoted.loudnessIn = -HUGE_VAL; // silent: no loudness
-    FileReport failed;
+    // Every figure distinct, so that one written under another's key shows.
+    FileReport r;
+    r.input = "say \"hi\"\\.wav";
+    r.output = "out/say.wav";
+    r.plot = "out/say.png";
+    r.warnings = { "the header promises 10 samples, the file holds 5" };
+    r.seconds = 2.5;
+    r.sampleRate = 44100;
+    r.channels = 2;
+    r.bits = 24;
+    r.peakInDb = -1.01;
+    r.peakOutDb = -2.02;
+    r.rmsInDb = -3.03;
+    r.rmsOutDb = -4.04;
+    r.loudnessIn = -5.05;
+    r.loudnessOut = -HUGE_VAL; // silent: no loudness
+    r.averageReductionDb = 6.06;
+    r.deepestReductionDb = 7.07;
+    r.clippedSamples = 8;
+    r.renderSeconds = 0.125;
+    FileReport failed, skipped, waiting;
     failed.input = "bad.wav";
-    failed.error = "no such file";
+    failed.status = FileStatus::failed;
+    failed.error = "No such file or directory";
+    skipped.input = "old.wav";
+    skipped.status = FileStatus::skipped;
+    skipped.error = "out/old.wav exists";
+    waiting.input = "late.wav";
+    waiting.status = FileStatus::notStarted;
 
-    const auto json = reportJson ({ quoted, failed }, { { "Mode", "Limit" } });
-    for (const char* part : { "\"Mode\": \"Limit\"", "\"input\": \"say \\\"hi\\\"\\\\.wav\"", "\"loudnessInLufs\": null",
-                              "\"peakInDbfs\": -1.04", "\"averageReductionDb\": 4.25", "\"sampleRate\": 48000",
-                              "{\"input\": \"bad.wav\", \"error\": \"no such file\"}" })
+    const auto json = reportJson ({ r, failed, skipped, waiting }, { "in: not rendered: 1 hidden entry" }, { { "Mode", "Limit" } });
+    for (const char* part : { "\"Mode\": \"Limit\"", "\"notes\": [\"in: not rendered: 1 hidden entry\"]",
+                              "\"input\": \"say \\\"hi\\\"\\\\.wav\", \"status\": \"rendered\"", "\"output\": \"out/say.wav\"",
+                              "\"plot\": \"out/say.png\"", "\"warnings\": [\"the header promises 10 samples, the file holds 5\"]",
+                              "\"seconds\": 2.500", "\"sampleRate\": 44100", "\"channels\": 2", "\"bits\": 24",
+                              "\"peakInDbfs\": -1.01", "\"peakOutDbfs\": -2.02", "\"rmsInDbfs\": -3.03", "\"rmsOutDbfs\": -4.04",
+                              "\"loudnessInLufs\": -5.05", "\"loudnessOutLufs\": null", "\"bypassed\": false",
+                              "\"averageReductionDb\": 6.06", "\"deepestReductionDb\": 7.07", "\"clippedSamples\": 8",
+                              "\"renderSeconds\": 0.125",
+                              "{\"input\": \"bad.wav\", \"status\": \"failed\", \"error\": \"No such file or directory\"}",
+                              "{\"input\": \"old.wav\", \"status\": \"skipped\", \"reason\": \"out/old.wav exists\"}",
+                              "{\"input\": \"late.wav\", \"status\": \"not started\"}" })
         EXPECT_TRUE (contains (json, part)) << "missing " << part << " in\n" << json;
 }
 
-TEST (RenderReport, TableListsFilesFailuresAndClipping)
+TEST (RenderReport, JsonIsValidTextForAnyFileName)
+{
+    FileReport r;
+    r.input = std::string ("take\xff\x01\n.wav");
+    r.status = FileStatus::failed;
+    r.error = "x";
+    const auto json = reportJson ({ r }, {}, {});
+    EXPECT_TRUE (contains (json, "\"take\\\\xff\\\\x01\\\\x0a.wav\"")) << json;
+    for (const char c : json)
+        EXPECT_TRUE (c == '\n' || (static_cast<unsigned char> (c) >= 0x20 && static_cast<unsigned char> (c) < 0x80)) << json;
+}
+
+TEST (RenderReport, TableListsFilesWarningsFailuresAndClipping)
 {
     auto clipped = rendered ("loud.wav");
     clipped.clippedSamples = 12;
     clipped.loudnessOut = -HUGE_VAL;
-    FileReport failed;
+    clipped.warnings = { "no picture: out/loud.png: Is a directory" };
+    auto bypassed = rendered ("dry.wav");
+    bypassed.bypassed = true;
+    FileReport failed, skipped;
     failed.input = "three.wav";
+    failed.status = FileStatus::failed;
     failed.error = "3 channels";
+    skipped.input = "done.wav";
+    skipped.status = FileStatus::skipped;
+    skipped.error = "out/done.wav exists";
 
-    const auto table = reportTable ({ rendered ("a.wav"), clipped, failed });
-    EXPECT_TRUE (contains (table, "a.wav")) << table;
-    EXPECT_TRUE (contains (table, "-1.0 >   -3.5")) << table;
-    EXPECT_TRUE (contains (table, "12 samples clipped")) << table;
-    EXPECT_TRUE (contains (table, "failed: three.wav: 3 channels")) << table;
-    EXPECT_TRUE (contains (table, "0.0 >   -inf")) << table;
+    const auto table = reportTable ({ rendered ("a.wav"), clipped, bypassed, failed, skipped }, { "in: not rendered: the output folder" }, 0);
+    for (const char* part : { "a.wav", "  -1.0   -3.5", "12 samples clipped", "  warning: no picture: out/loud.png",
+                              "failed: three.wav: 3 channels", "skipped: done.wav: out/done.wav exists", "  -inf",
+                              "note: bypassed", "note: in: not rendered: the output folder" })
+        EXPECT_TRUE (contains (table, part)) << "missing " << part << " in\n" << table;
 }
 
-TEST (RenderReport, SummaryCountsRenderedFilesAndSpeed)
+TEST (RenderReport, TableFitsTheTerminalAndAlignsByColumns)
 {
-    FileReport failed;
-    failed.error = "no such file";
+    const std::string longName = "sessions/2024-05-17 interview with the mayor/take 12 (room mic, final).wav";
+    const std::string accented = "\xc3\x9c" "berg\xc3\xa4" "nge.wav"; // 11 characters in 13 bytes
+    for (int width : { 80, 120 })
+    {
+        const auto table = reportTable ({ rendered (longName), rendered (accented), rendered ("x\x1b[31m.wav") }, {}, width);
+        std::vector<size_t> ends;
+        for (size_t start = 0; start < table.size();)
+        {
+            const auto end = table.find ('\n', start);
+            const auto line = table.substr (start, end - start);
+            EXPECT_LE (text::displayWidth (line), static_cast<size_t> (width)) << line;
+            ends.push_back (text::displayWidth (line));
+            start = end + 1;
+        }
+        for (const auto e : ends)
+            EXPECT_EQ (e, ends.front()) << "rows of unequal width:\n" << table;
+        EXPECT_TRUE (contains (table, "\xe2\x80\xa6")) << "the long name is not shortened:\n" << table;
+        EXPECT_TRUE (contains (table, ").wav  ")) << "the name's end is lost:\n" << table;
+        EXPECT_FALSE (contains (table, "\x1b")) << "a control character reaches the terminal";
+    }
+}
+
+TEST (RenderReport, SummaryCountsEveryOutcome)
+{
+    FileReport failed, skipped, waiting;
+    failed.status = FileStatus::failed;
+    skipped.status = FileStatus::skipped;
+    waiting.status = FileStatus::notStarted;
+    auto warned = rendered ("c.wav");
+    warned.warnings = { "w" };
     EXPECT_EQ (summaryLine ({ rendered ("a.wav"), rendered ("b.wav"), failed }, 0.5),
-               "2 of 3 files rendered, 5.0 s of audio in 0.5 s (10.0x realtime)\n");
-    EXPECT_EQ (summaryLine ({ failed }, 0.1), "0 of 1 files rendered, 0.0 s of audio in 0.1 s\n");
+               "2 of 3 files rendered, 1 failed, 5.0 s of audio in 0.5 s (10.0x realtime)\n");
+    EXPECT_EQ (summaryLine ({ failed }, 0.1), "0 of 1 files rendered, 1 failed, 0.0 s of audio in 0.1 s\n");
+    EXPECT_EQ (summaryLine ({ warned, skipped, waiting, waiting }, 0.5),
+               "1 of 4 files rendered (1 with warnings), 1 skipped, 2 files not started, 2.5 s of audio in 0.5 s (5.0x realtime)\n");
 }
 
 TEST (RenderReport, ProgressLineFitsItsWidth)

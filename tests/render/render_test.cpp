@@ -11,6 +11,8 @@
 #include <functional>
 #include <set>
 
+#include <sys/stat.h>
+
 namespace
 {
 using tovorender::FileFormat;
@@ -38,6 +40,24 @@ Run run (juce::StringArray arguments, const juce::String& fileSizeLimitBlocks = 
     if (! child.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
     {
         ADD_FAILURE() << "cannot start " << arguments.joinIntoString (" ");
+        return result;
+    }
+    result.output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (120000);
+    result.exitCode = (int) child.getExitCode();
+    return result;
+}
+
+// A shell script in `folder` with Debian's own tools (sox, ffmpeg, flac,
+// zzuf, GNU parallel): material and readers this project did not write.
+Run shell (const juce::File& folder, const juce::String& script)
+{
+    juce::ChildProcess child;
+    Run result;
+    if (! child.start (juce::StringArray { "/bin/sh", "-c", "cd \"$0\" && " + script, folder.getFullPathName() },
+                       juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    {
+        ADD_FAILURE() << "cannot start " << script;
         return result;
     }
     result.output = child.readAllProcessOutput();
@@ -359,13 +379,13 @@ TEST_F (RenderTest, BadInputIsNamedAndTheOtherFilesStillRender)
         bool goodRendered;
     } cases[] = {
         { "missing file", [] (RenderTest& t) { return juce::StringArray { t.file ("gone.wav").getFullPathName() }; },
-          1, "gone.wav: no such file", "", true },
+          1, "gone.wav: No such file or directory", "", true },
         { "corrupt file", [] (RenderTest& t)
           {
               t.file ("noise.wav").replaceWithText ("RIFF1234WAVEjunk and more junk, no audio");
               return juce::StringArray { t.file ("noise.wav").getFullPathName() };
           },
-          1, "noise.wav: not a valid WAV file", "", true },
+          1, "noise.wav: not an audio file tovo-render can read", "", true },
         { "unsupported format", [] (RenderTest& t)
           {
               t.file ("notes.txt").replaceWithText ("words");
@@ -404,6 +424,19 @@ TEST_F (RenderTest, BadInputIsNamedAndTheOtherFilesStillRender)
               return juce::StringArray { t.file ("kept.wav").getFullPathName() };
           },
           1, "kept.wav exists (--overwrite replaces it)", "", true },
+        { "symlink loop", [] (RenderTest& t)
+          {
+              t.file ("loop.wav").createSymbolicLink (t.file ("loop.wav"), true);
+              return juce::StringArray { t.file ("loop.wav").getFullPathName() };
+          },
+          1, "loop.wav: Too many levels of symbolic links", "", true },
+        { "report in a missing folder", [] (RenderTest& t)
+          {
+              return juce::StringArray { "--json", t.file ("missing").getChildFile ("r.json").getFullPathName() };
+          },
+          2, "/missing: No such file or directory", "", false },
+        { "report where no file can be made", [] (RenderTest&) { return juce::StringArray { "--json", "/proc/version", "--overwrite" }; },
+          2, "--json /proc/version: cannot create files in /proc", "", false },
         { "output is the input", [] (RenderTest& t)
           {
               return juce::StringArray { "-o", t.folder.getFullPathName() };
@@ -471,31 +504,30 @@ TEST_F (RenderTest, InterruptedRunLeavesNoFileBehind)
     EXPECT_EQ (out.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size(), 0) << output;
 }
 
-TEST_F (RenderTest, TwoInputsThatWouldWriteOneFileAreRefused)
+TEST_F (RenderTest, TwoInputsThatWouldWriteOneFileAreRefusedButPicturesNeverCostARender)
 {
     writeAudio (file ("take.wav"), FileFormat::wav, makeMaterial (1, 2400, 48000.0), 48000.0, 16);
     writeAudio (file ("take.flac"), FileFormat::flac, makeMaterial (1, 2400, 48000.0), 48000.0, 16);
+    const juce::StringArray both { file ("take.flac").getFullPathName(), file ("take.wav").getFullPathName(), "-o", out.getFullPathName(), "-q" };
 
-    const struct
+    // One audio name for two inputs: the second is refused, the first rendered.
     {
-        juce::StringArray options;
-        const char* message;
-    } cases[] = {
-        { { "--format", "wav" }, "/out/take.wav is also written for" },
-        { { "--plot" }, "/out/take.png is also written for" },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.message);
-        out.deleteRecursively();
-        juce::StringArray args { file ("take.flac").getFullPathName(), file ("take.wav").getFullPathName(), "-o", out.getFullPathName(), "-q" };
-        args.addArray (c.options);
+        auto args = both;
+        args.addArray ({ "--format", "wav" });
         const auto result = run (args);
         EXPECT_EQ (result.exitCode, 1);
-        EXPECT_TRUE (result.output.contains (c.message)) << result.output;
-        EXPECT_TRUE (out.getChildFile ("take.flac").exists() || out.getChildFile ("take.wav").exists()) << "the first input was not rendered";
+        EXPECT_TRUE (result.output.contains ("/out/take.wav is also written for")) << result.output;
+        EXPECT_EQ (outputNames(), (std::set<juce::String> { "take.wav" }));
     }
-
+    // One picture name for two inputs: both rendered, each picture named after its output.
+    {
+        out.deleteRecursively();
+        auto args = both;
+        args.add ("--plot");
+        const auto result = run (args);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_EQ (outputNames(), (std::set<juce::String> { "take.wav", "take.flac", "take.wav.png", "take.flac.png" }));
+    }
     // An output that is another input of the same run.
     {
         out.deleteRecursively();
@@ -508,15 +540,34 @@ TEST_F (RenderTest, TwoInputsThatWouldWriteOneFileAreRefused)
     }
 }
 
+TEST_F (RenderTest, APictureThatCannotBeWrittenIsAWarningOnARenderedFile)
+{
+    writeAudio (file ("talk.wav"), FileFormat::wav, makeMaterial (1, 4800, 48000.0), 48000.0, 16);
+    out.getChildFile ("talk.png").createDirectory();
+    const auto json = file ("report.json");
+    const auto result = run ({ file ("talk.wav").getFullPathName(), "-o", out.getFullPathName(), "--plot", "--json", json.getFullPathName() });
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("1 of 1 files rendered (1 with warnings)")) << result.output;
+    EXPECT_TRUE (result.output.contains ("warning: no picture: ")) << result.output;
+    EXPECT_EQ (readAudio (out.getChildFile ("talk.wav")).buffer.getNumSamples(), 4800);
+    const auto entry = juce::JSON::parse (json)["files"][0];
+    EXPECT_EQ (entry["status"].toString(), "rendered");
+    EXPECT_TRUE (entry["warnings"][0].toString().startsWith ("no picture: ")) << json.loadFileAsString();
+}
+
 TEST_F (RenderTest, OverwriteReplacesAnExistingOutput)
 {
     const auto input = file ("again.wav");
     writeAudio (input, FileFormat::wav, makeMaterial (1, 4800, 48000.0), 48000.0, 16);
     out.createDirectory();
     out.getChildFile ("again.wav").replaceWithText ("old");
+    ::chmod (out.getChildFile ("again.wav").getFullPathName().toRawUTF8(), 0640);
     const auto result = run ({ input.getFullPathName(), "-o", out.getFullPathName(), "--overwrite", "-q" });
     ASSERT_EQ (result.exitCode, 0) << result.output;
     EXPECT_EQ (readAudio (out.getChildFile ("again.wav")).buffer.getNumSamples(), 4800);
+    struct stat info {};
+    ::stat (out.getChildFile ("again.wav").getFullPathName().toRawUTF8(), &info);
+    EXPECT_EQ (info.st_mode & 0777, 0640u) << "the replaced file's permissions are lost";
 }
 
 TEST_F (RenderTest, FoldersAreExpandedAndSubfoldersKeptWithRecursion)
@@ -550,7 +601,7 @@ TEST_F (RenderTest, ProgressAndReportOnlyWhenNotQuiet)
     ASSERT_EQ (loud.exitCode, 0) << loud.output;
     EXPECT_TRUE (loud.output.contains ("talk.wav -> ")) << loud.output;
     EXPECT_TRUE (loud.output.contains ("x realtime")) << loud.output;
-    EXPECT_TRUE (loud.output.contains ("Peak dBFS in > out")) << loud.output;
+    EXPECT_TRUE (loud.output.contains ("Peak in    out")) << loud.output;
     EXPECT_FALSE (loud.output.contains ("\r")) << "terminal codes in plain output";
 
     const auto quiet = run ({ input.getFullPathName(), "-o", out.getFullPathName(), "--overwrite", "--quiet" });
@@ -575,6 +626,390 @@ TEST_F (RenderTest, PlotIsAFullSizePictureOfTheRender)
         for (int x = 0; x < image.getWidth(); x += 3)
             colours.insert (image.getPixelAt (x, y).getARGB());
     EXPECT_GT (colours.size(), 50u) << "the picture is nearly blank";
+}
+
+//==============================================================================
+namespace
+{
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes;
+}
+
+juce::int64 framesOf (const juce::File& folder, const juce::String& name)
+{
+    return shell (folder, "soxi -s '" + name + "'").output.trim().getLargeIntValue();
+}
+
+} // namespace
+
+TEST_F (RenderTest, HostileInputsRenderWhatIsThereOrFailWithTheReason)
+{
+    // Three seconds of stereo noise from sox, then each case made from it.
+    ASSERT_EQ (shell (folder, "mkdir in && sox -R -n -r 48000 -b 16 -c 2 tone.wav synth 3 pinknoise vol 0.4 "
+                              "&& sox tone.wav tone.aiff && sox tone.wav -b 24 tone.flac").exitCode, 0);
+    const auto cut = [] (const char* from, const char* to, double fraction)
+    {
+        return juce::String ("n=$(stat -c %s ") + from + "); head -c $((n * " + juce::String ((int) (fraction * 100)) + " / 100)) "
+             + from + " > 'in/" + to + "'";
+    };
+    const juce::String patch32 = "printf \"$2\" | dd of=\"in/$1\" bs=1 seek=$3 conv=notrunc status=none";
+
+    enum Outcome { whole, warned, failed };
+    const struct
+    {
+        const char* name;
+        juce::String make;     // a shell command that writes in/NAME
+        Outcome outcome;
+        const char* message;   // in the warning or the error
+        bool framesAsFfmpeg;   // the output as long as ffmpeg reads the input
+    } cases[] = {
+        { "cut-30.wav", cut ("tone.wav", "cut-30.wav", 0.3), warned, "the header promises 144000 samples, the file holds", true },
+        { "cut-71.wav", cut ("tone.wav", "cut-71.wav", 0.71), warned, "the header promises 144000 samples, the file holds", true },
+        { "cut-50.aiff", cut ("tone.aiff", "cut-50.aiff", 0.5), warned, "the header promises 144000 samples, the file holds", true },
+        { "cut-50.flac", cut ("tone.flac", "cut-50.flac", 0.5), warned, "the header promises 144000 samples, the file holds", false },
+        { "streamed.wav", "ffmpeg -v quiet -i tone.wav -f wav - > in/streamed.wav", warned,
+          "the header gives no length (written as a stream): 144000 samples read", true },
+        { "unfinished.wav", "cp tone.wav in/unfinished.wav && set -- unfinished.wav '\\0\\0\\0\\0' 4 && " + patch32
+                            + " && set -- unfinished.wav '\\0\\0\\0\\0' 40 && " + patch32,
+          warned, "the header says 0 samples (its writer never finished it): 144000 samples read", true },
+        { "huge-size.wav", "cp tone.wav in/huge-size.wav && set -- huge-size.wav '\\360\\377\\377\\377' 40 && " + patch32,
+          warned, "the header promises 1073741820 samples, the file holds 144000", true },
+        { "thirteen-bits.wav", "cp tone.wav in/thirteen-bits.wav && set -- thirteen-bits.wav '\\015\\0' 34 && " + patch32,
+          whole, "", true },
+        { "zzuf.flac", "zzuf -s 5 -r 0.0005 < tone.flac > in/zzuf.flac", failed, "not an audio file tovo-render can read", false },
+        { "flipped.flac", "zzuf -s 3 -r 0.0001 -b 20000- < tone.flac > in/flipped.flac", failed,
+          "a frame's checksum does not match (damaged audio data)", false },
+        { "pipe.wav", "mkfifo in/pipe.wav", failed, "not a regular file (a FIFO)", false },
+        { "folder.wav", "mkdir in/folder.wav && cp tone.wav in/folder.wav/inside.wav", whole, "", true },
+        { "caf\xc3\xa9.wav", "cp tone.wav \"in/$(printf 'caf\\351.wav')\"", whole, "", true },
+    };
+    for (const auto& c : cases)
+        ASSERT_EQ (shell (folder, c.make).exitCode, 0) << c.name;
+    const auto checksums = [this] { return shell (folder, "find in -type f -exec md5sum {} + | sort").output; };
+    const auto before = checksums();
+
+    // One run over the folder, with the recursion that also takes folder.wav.
+    const auto json = file ("report.json");
+    const auto result = run ({ "-r", file ("in").getFullPathName(), "-o", out.getFullPathName(), "--json", json.getFullPathName() });
+    EXPECT_EQ (result.exitCode, 1) << result.output;
+    EXPECT_EQ (checksums(), before) << "an input was changed";
+    const auto report = juce::JSON::parse (json);
+    ASSERT_TRUE (report.isObject()) << json.loadFileAsString();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const juce::String name = juce::String::fromUTF8 (c.name) == "caf\xc3\xa9.wav" ? "caf\\xe9.wav"
+                                : juce::String (c.name) == "folder.wav" ? "folder.wav/inside.wav" : juce::String (c.name);
+        juce::var entry;
+        for (int i = 0; i < report["files"].size(); ++i)
+            if (report["files"][i]["input"].toString().endsWith ("in/" + name))
+                entry = report["files"][i];
+        ASSERT_TRUE (entry.isObject()) << "not in the report: " << name << "\n" << json.loadFileAsString();
+        EXPECT_EQ (entry["status"].toString(), c.outcome == failed ? "failed" : "rendered") << result.output;
+        if (c.outcome == failed)
+        {
+            EXPECT_TRUE (entry["error"].toString().contains (c.message)) << entry["error"].toString();
+            EXPECT_TRUE (result.output.contains (name + ": " + entry["error"].toString())) << result.output;
+            continue;
+        }
+        const auto warnings = entry["warnings"];
+        EXPECT_EQ (warnings.size(), c.outcome == warned ? 1 : 0) << json.loadFileAsString();
+        if (c.outcome == warned)
+        {
+            EXPECT_TRUE (warnings[0].toString().contains (c.message)) << warnings[0].toString();
+            EXPECT_TRUE (result.output.contains ("warning: " + file ("in").getFileName() + "/" + name)
+                         || result.output.contains (name)) << result.output;
+        }
+        const auto outputName = name == "caf\\xe9.wav" ? juce::String ("$(printf 'out/caf\\351.wav')") : "out/" + name;
+        const auto frames = shell (folder, "soxi -s \"" + outputName + "\"").output.trim().getLargeIntValue();
+        if (c.framesAsFfmpeg)
+        {
+            const auto inputName = name == "caf\\xe9.wav" ? juce::String ("$(printf 'in/caf\\351.wav')") : "in/" + name;
+            const auto expected = shell (folder, "ffmpeg -v quiet -i \"" + inputName + "\" -f s16le -ac 1 - | wc -c").output.trim().getLargeIntValue() / 2;
+            EXPECT_EQ (frames, expected) << "the output is not as long as what the input holds";
+        }
+        else
+        {
+            // The count the warning names.
+            EXPECT_EQ (juce::String (frames), warnings[0].toString().fromLastOccurrenceOf ("holds ", false, false).upToFirstOccurrenceOf (" ", false, false));
+            EXPECT_LT (frames, 144000);
+        }
+        // Never silence presented as audio: the last tenth holds sound.
+        const auto level = shell (folder, "sox \"" + outputName + "\" -n trim " + juce::String (frames * 9 / 10) + "s stat 2>&1 | grep 'RMS     amplitude'").output;
+        EXPECT_GT (level.fromLastOccurrenceOf (":", false, false).trim().getDoubleValue(), 0.01) << level;
+    }
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*.part"))
+        ADD_FAILURE() << "temporary file left: " << f.getFullPathName();
+}
+
+TEST_F (RenderTest, AFullDiskAtAnyPointOfTheWriteLeavesNoFile)
+{
+    ASSERT_EQ (shell (folder, "sox -R -n -r 48000 -b 16 -c 1 speech.wav synth 8 pinknoise vol 0.3 && sox speech.wav speech.aiff "
+                              "&& sox speech.wav speech.flac").exitCode, 0);
+    for (const char* name : { "speech.wav", "speech.aiff", "speech.flac" })
+    {
+        // The whole output's size, then limits in its header, its middle and its last block.
+        out.deleteRecursively();
+        ASSERT_EQ (run ({ file (name).getFullPathName(), "-o", out.getFullPathName(), "-q" }).exitCode, 0);
+        const auto blocks = (int) (out.getChildFile (name).getSize() / 512);
+        for (int limit : { 1, blocks / 2, blocks - 1 })
+        {
+            SCOPED_TRACE (juce::String (name) + ", limit " + juce::String (limit) + " blocks of " + juce::String (blocks));
+            out.deleteRecursively();
+            const auto result = run ({ file (name).getFullPathName(), "-o", out.getFullPathName(), "-q" }, juce::String (limit));
+            EXPECT_EQ (result.exitCode, 1) << result.output;
+            EXPECT_TRUE (result.output.contains (juce::String (name) + ": cannot write ")) << result.output;
+            EXPECT_TRUE (result.output.contains ("File too large")) << result.output;
+            EXPECT_TRUE (outputNames().empty()) << "left behind: " << *outputNames().begin();
+        }
+    }
+}
+
+TEST_F (RenderTest, AKilledRunsTemporaryIsRemovedByTheNextRun)
+{
+    writeAudio (file ("long.wav"), FileFormat::wav, makeMaterial (2, 48000 * 30, 48000.0), 48000.0, 24);
+    const auto script = "\"$0\" long.wav -o out -q & pid=$!; tries=0; "
+                        "while [ -z \"$(ls -A out 2>/dev/null)\" ] && [ $tries -lt 2000 ]; do sleep 0.01; tries=$((tries+1)); done; "
+                        "kill -KILL $pid; wait $pid; ls -A out";
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { "/bin/sh", "-c", "cd \"$1\" || exit 1; " + juce::String (script), program.getFullPathName(), folder.getFullPathName() }));
+    const auto left = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    ASSERT_TRUE (left.contains (".long.wav.tovo-") && left.contains (".part")) << "nothing was left to clean up: " << left;
+
+    const auto result = run ({ file ("long.wav").getFullPathName(), "-o", out.getFullPathName(), "-q" });
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_EQ (outputNames(), (std::set<juce::String> { "long.wav" }));
+    EXPECT_EQ (out.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << "the stale temporary is still there";
+}
+
+TEST_F (RenderTest, AStopTakesNoNewFileAndSaysWhatWasNotStarted)
+{
+    const auto in = file ("in");
+    in.createDirectory();
+    for (const char* name : { "a.wav", "b.wav", "c.wav", "d.wav" })
+        writeAudio (in.getChildFile (name), FileFormat::wav, makeMaterial (2, 48000 * 20, 48000.0), 48000.0, 24);
+    const auto script = "\"$0\" in -o out --jobs 1 & pid=$!; tries=0; "
+                        "while [ -z \"$(ls -A out 2>/dev/null)\" ] && [ $tries -lt 2000 ]; do sleep 0.01; tries=$((tries+1)); done; "
+                        "kill -TERM $pid; wait $pid; echo \"exit $?\"";
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { "/bin/sh", "-c", "cd \"$1\" || exit 1; " + juce::String (script), program.getFullPathName(), folder.getFullPathName() },
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    EXPECT_TRUE (output.contains ("in/a.wav: interrupted")) << output;
+    EXPECT_TRUE (output.contains ("interrupted: 3 files not started")) << output;
+    EXPECT_FALSE (output.contains ("b.wav: interrupted")) << output;
+    EXPECT_TRUE (output.contains ("exit 130")) << output;
+    EXPECT_TRUE (outputNames().empty()) << *outputNames().begin();
+}
+
+TEST_F (RenderTest, ARerunWithSkipExistingRendersOnlyWhatIsMissing)
+{
+    const auto in = file ("in");
+    in.createDirectory();
+    writeAudio (in.getChildFile ("a.wav"), FileFormat::wav, makeMaterial (1, 4800, 48000.0), 48000.0, 16);
+    ASSERT_EQ (run ({ in.getFullPathName(), "-o", out.getFullPathName(), "-q" }).exitCode, 0);
+    const auto firstBytes = bytesOf (out.getChildFile ("a.wav"));
+    writeAudio (in.getChildFile ("b.wav"), FileFormat::wav, makeMaterial (1, 4800, 48000.0), 48000.0, 16);
+
+    const auto json = file ("again.json");
+    const auto result = run ({ in.getFullPathName(), "-o", out.getFullPathName(), "--skip-existing", "--json", json.getFullPathName() });
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("skipped: " + in.getChildFile ("a.wav").getFullPathName() + ": "
+                                         + out.getChildFile ("a.wav").getFullPathName() + " exists")) << result.output;
+    EXPECT_TRUE (result.output.contains ("1 of 2 files rendered, 1 skipped")) << result.output;
+    EXPECT_FALSE (result.output.contains ("failed")) << result.output;
+    EXPECT_TRUE (bytesOf (out.getChildFile ("a.wav")) == firstBytes) << "a skipped file was written";
+    EXPECT_EQ (outputNames(), (std::set<juce::String> { "a.wav", "b.wav" }));
+    const auto files = juce::JSON::parse (json)["files"];
+    EXPECT_EQ (files[0]["status"].toString(), "skipped");
+    EXPECT_EQ (files[1]["status"].toString(), "rendered");
+
+    // Without it the finished file is a failure, as before.
+    const auto plain = run ({ in.getFullPathName(), "-o", out.getFullPathName(), "-q" });
+    EXPECT_EQ (plain.exitCode, 1);
+    EXPECT_TRUE (plain.output.contains ("a.wav exists (--overwrite replaces it)")) << plain.output;
+}
+
+TEST_F (RenderTest, RunsAtOnceNeverReplaceEachOthersFile)
+{
+    writeAudio (file ("take.wav"), FileFormat::wav, makeMaterial (2, 48000 * 3, 48000.0), 48000.0, 24);
+    const auto result = shell (folder, "parallel --will-cite -j 4 \"'" + program.getFullPathName() + "' take.wav -o out -q; echo status \\$?\" ::: 1 2 3 4");
+    EXPECT_EQ (result.output.indexOf ("status 0"), result.output.lastIndexOf ("status 0")) << "more than one run wrote the file:\n" << result.output;
+    EXPECT_TRUE (result.output.contains ("status 0")) << result.output;
+    int refused = 0;
+    for (int at = result.output.indexOf ("take.wav exists (--overwrite replaces it)"); at >= 0;
+         at = result.output.indexOf (at + 1, "take.wav exists (--overwrite replaces it)"))
+        ++refused;
+    EXPECT_EQ (refused, 3) << result.output;
+    EXPECT_EQ (outputNames(), (std::set<juce::String> { "take.wav" }));
+    EXPECT_EQ (readAudio (out.getChildFile ("take.wav")).buffer.getNumSamples(), 48000 * 3);
+}
+
+TEST_F (RenderTest, ReportedFiguresAreThoseOfTheWrittenFile)
+{
+    // A loud tone pushed 12 dB into 16 bits: the output clips, and the
+    // report says what the file holds, as sox and libebur128 read it.
+    ASSERT_EQ (shell (folder, "sox -R -n -r 48000 -b 24 -c 2 loud.wav synth 4 sine 220 vol 0.9").exitCode, 0);
+    const auto json = file ("r.json");
+    const auto result = run ({ file ("loud.wav").getFullPathName(), "-o", out.getFullPathName(), "--bits", "16", "--set", "Input=12",
+                               "--set", "Mix=100", "--set", "Peak Reduction=0", "--json", json.getFullPathName(), "-q" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto entry = juce::JSON::parse (json)["files"][0];
+
+    const auto statOf = [this] (const juce::String& name, const char* line)
+    {
+        const auto text = shell (folder, "sox '" + name + "' -n stat 2>&1 | grep '" + line + "'").output;
+        return 20.0 * std::log10 (text.fromLastOccurrenceOf (":", false, false).trim().getDoubleValue());
+    };
+    EXPECT_NEAR ((double) entry["peakOutDbfs"], statOf ("out/loud.wav", "Maximum amplitude"), 0.01);
+    EXPECT_LE ((double) entry["peakOutDbfs"], 0.0);
+    EXPECT_NEAR ((double) entry["rmsOutDbfs"], statOf ("out/loud.wav", "RMS     amplitude"), 0.01);
+    EXPECT_NEAR ((double) entry["peakInDbfs"], statOf ("loud.wav", "Maximum amplitude"), 0.01);
+    EXPECT_NEAR ((double) entry["rmsInDbfs"], statOf ("loud.wav", "RMS     amplitude"), 0.01);
+    EXPECT_GT ((int) entry["clippedSamples"], 0);
+    const auto lufsOf = [this] (const juce::String& name)
+    {
+        const auto text = shell (folder, "ffmpeg -nostats -i '" + name + "' -af ebur128 -f null - 2>&1 | grep -A1 'Integrated loudness' | tail -1").output;
+        return text.fromFirstOccurrenceOf ("I:", false, false).trim().getDoubleValue();
+    };
+    EXPECT_NEAR ((double) entry["loudnessOutLufs"], lufsOf ("out/loud.wav"), 0.1);
+    EXPECT_NEAR ((double) entry["loudnessInLufs"], lufsOf ("loud.wav"), 0.1);
+}
+
+TEST_F (RenderTest, BypassIsReportedAsNoReduction)
+{
+    writeAudio (file ("a.wav"), FileFormat::wav, makeMaterial (2, 48000, 48000.0), 48000.0, 32);
+    const auto json = file ("r.json");
+    const auto result = run ({ file ("a.wav").getFullPathName(), "-o", out.getFullPathName(), "--set", "Bypass=On", "--set", "Peak Reduction=90",
+                               "--json", json.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("note: bypassed")) << result.output;
+    const auto entry = juce::JSON::parse (json)["files"][0];
+    EXPECT_TRUE ((bool) entry["bypassed"]);
+    EXPECT_EQ ((double) entry["averageReductionDb"], 0.0);
+    EXPECT_EQ ((double) entry["deepestReductionDb"], 0.0);
+}
+
+TEST_F (RenderTest, MetadataIsCarriedAsFarAsTheFormatHoldsIt)
+{
+    // A broadcast WAV written by ffmpeg (bext, LIST/INFO), an iXML chunk
+    // added after its audio, and a FLAC tagged by metaflac.
+    ASSERT_EQ (shell (folder, "ffmpeg -v quiet -f lavfi -i sine=f=440:d=2 -ar 48000 -c:a pcm_s24le -write_bext 1 "
+                              "-metadata description='Scene 4 take 2' -metadata originator='Field Recorder' "
+                              "-metadata time_reference=172800000 -metadata title=Interview -metadata artist=Vantrel bwf.wav "
+                              "&& sox bwf.wav tagged.flac && metaflac --remove-all-tags --set-tag=TITLE=Song --set-tag=ARTIST=Band tagged.flac").exitCode, 0);
+    {
+        juce::MemoryBlock bytes;
+        file ("bwf.wav").loadFileAsData (bytes);
+        const juce::String ixml ("<BWFXML><PROJECT>Tovo</PROJECT></BWFXML>");
+        juce::MemoryOutputStream chunk;
+        chunk.write ("iXML", 4);
+        chunk.writeInt ((int) ixml.length());
+        chunk.write (ixml.toRawUTF8(), (size_t) ixml.length());
+        bytes.append (chunk.getData(), chunk.getDataSize());
+        const auto riffSize = (juce::uint32) bytes.getSize() - 8;
+        bytes.copyFrom (&riffSize, 4, 4);
+        file ("bwf.wav").replaceWithData (bytes.getData(), bytes.getSize());
+    }
+    const auto tags = [this] (const juce::String& name)
+    {
+        return shell (folder, "ffprobe -v error -show_entries format_tags -of default=noprint_wrappers=1 '" + name + "'").output;
+    };
+    ASSERT_EQ (run ({ file ("bwf.wav").getFullPathName(), file ("tagged.flac").getFullPathName(), "-o", out.getFullPathName(), "-q" }).exitCode, 0);
+    const auto wav = tags ("out/bwf.wav");
+    for (const char* tag : { "TAG:comment=Scene 4 take 2", "TAG:encoded_by=Field Recorder", "TAG:time_reference=172800000",
+                             "TAG:title=Interview", "TAG:artist=Vantrel" })
+        EXPECT_TRUE (wav.contains (tag)) << "missing " << tag << " in\n" << wav;
+    const auto written = bytesOf (out.getChildFile ("bwf.wav"));
+    EXPECT_NE (std::string (static_cast<const char*> (written.getData()), written.getSize()).find ("iXML(\0\0\0<BWFXML><PROJECT>Tovo</PROJECT></BWFXML>"),
+               std::string::npos) << "the iXML chunk is lost";
+    const auto flac = shell (folder, "metaflac --export-tags-to=- out/tagged.flac").output.toUpperCase();
+    EXPECT_TRUE (flac.contains ("TITLE=SONG") && flac.contains ("ARTIST=BAND")) << flac;
+
+    // Into other formats: the tags travel, what the format cannot hold is named.
+    out.deleteRecursively();
+    const auto changed = run ({ file ("bwf.wav").getFullPathName(), "-o", out.getFullPathName(), "--format", "flac" });
+    EXPECT_EQ (changed.exitCode, 0) << changed.output;
+    EXPECT_TRUE (changed.output.contains ("the input's bext (broadcast) and iXML metadata is not carried: flac files cannot hold it")) << changed.output;
+    const auto asFlac = shell (folder, "metaflac --export-tags-to=- out/bwf.flac").output;
+    EXPECT_TRUE (asFlac.contains ("title=Interview") && asFlac.contains ("artist=Vantrel")) << asFlac;
+    ASSERT_EQ (run ({ file ("tagged.flac").getFullPathName(), "-o", out.getFullPathName(), "--format", "aiff", "-q" }).exitCode, 0);
+    const auto aiff = tags ("out/tagged.aiff");
+    EXPECT_TRUE (aiff.contains ("TAG:title=Song") && aiff.contains ("TAG:author=Band")) << aiff;
+}
+
+TEST_F (RenderTest, DitherIsSeededByTheOutputsName)
+{
+    writeAudio (file ("a.wav"), FileFormat::wav, makeMaterial (1, 4800, 48000.0), 48000.0, 32);
+    file ("a.wav").copyFileTo (file ("b.wav"));
+    for (const char* target : { "one", "two" })
+        ASSERT_EQ (run ({ file ("a.wav").getFullPathName(), file ("b.wav").getFullPathName(), "-o", folder.getChildFile (target).getFullPathName(),
+                          "--bits", "16", "-q" }).exitCode, 0);
+    const auto bytes = [this] (const char* name) { return bytesOf (folder.getChildFile (name)); };
+    EXPECT_FALSE (bytes ("one/a.wav") == bytes ("one/b.wav")) << "two stems carry the same dither";
+    EXPECT_TRUE (bytes ("one/a.wav") == bytes ("two/a.wav")) << "the same name rendered twice differs";
+}
+
+TEST_F (RenderTest, AnOutputFolderInsideAnInputFolderIsNeverAnInput)
+{
+    const auto nest = file ("nest");
+    nest.getChildFile ("sub").createDirectory();
+    writeAudio (nest.getChildFile ("a.wav"), FileFormat::wav, makeMaterial (1, 2400, 48000.0), 48000.0, 16);
+    writeAudio (nest.getChildFile ("sub/b.wav"), FileFormat::wav, makeMaterial (1, 2400, 48000.0), 48000.0, 16);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const auto result = run ({ "-r", nest.getFullPathName(), "-o", nest.getChildFile ("levelled").getFullPathName(), "--skip-existing" });
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_TRUE (result.output.contains (pass == 0 ? "2 of 2 files rendered" : "0 of 2 files rendered, 2 skipped")) << result.output;
+        if (pass == 1)
+        {
+            EXPECT_TRUE (result.output.contains ("note: " + nest.getFullPathName() + ": not rendered: the output folder")) << result.output;
+        }
+    }
+    EXPECT_FALSE (nest.getChildFile ("levelled/levelled").exists());
+}
+
+TEST_F (RenderTest, TheReportGoesToStandardOutputWithADash)
+{
+    writeAudio (file ("a.wav"), FileFormat::wav, makeMaterial (1, 2400, 48000.0), 48000.0, 16);
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { program.getFullPathName(), file ("a.wav").getFullPathName(), "-o", out.getFullPathName(), "--json", "-" },
+                              juce::ChildProcess::wantStdOut));
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    EXPECT_EQ (child.getExitCode(), 0u);
+    EXPECT_EQ (juce::JSON::parse (output)["files"][0]["status"].toString(), "rendered") << output;
+    EXPECT_FALSE (file ("-").exists());
+}
+
+TEST_F (RenderTest, OtherReadersTakeEveryOutputWithoutAComplaint)
+{
+    writeAudio (file ("a.wav"), FileFormat::wav, makeMaterial (2, 4800, 48000.0), 48000.0, 24);
+    const struct
+    {
+        const char* format;
+        const char* bits;
+        const char* soxEncoding;
+    } cases[] = { { "wav", "32", "32-bit Floating Point PCM" }, { "wav", "8", "8-bit Unsigned Integer PCM" },
+                  { "aiff", "32", "32-bit Floating Point PCM" }, { "aiff", "8", "8-bit Signed Integer PCM" },
+                  { "flac", "8", "8-bit FLAC" }, { "flac", "24", "24-bit FLAC" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.format) + " " + c.bits);
+        out.deleteRecursively();
+        ASSERT_EQ (run ({ file ("a.wav").getFullPathName(), "-o", out.getFullPathName(), "--format", c.format, "--bits", c.bits, "-q" }).exitCode, 0);
+        const auto name = "out/a." + juce::String (c.format);
+        const auto check = shell (folder, "sox -V2 '" + name + "' -n 2>&1; soxi '" + name + "'");
+        EXPECT_FALSE (check.output.contains ("WARN")) << check.output;
+        EXPECT_TRUE (check.output.contains (c.soxEncoding)) << check.output;
+        EXPECT_EQ (framesOf (folder, name), 4800);
+    }
 }
 
 int main (int argc, char** argv)
