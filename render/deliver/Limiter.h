@@ -1,0 +1,78 @@
+#pragma once
+
+// A true-peak limiter for delivery: a static gain, then every inter-sample
+// peak (ITU-R BS.1770-4 Annex 2, 4x) held at or below a ceiling. It looks
+// ahead so the gain is already down when a peak arrives, and delays the
+// signal by latencyFrames(), which the caller compensates as it does the
+// plug-in's latency. Where the ceiling is never reached the output is the
+// input times the gain, bit for bit.
+
+#include "TruePeak.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tovorender::deliver
+{
+
+class TruePeakLimiter
+{
+public:
+    TruePeakLimiter (int channels, double sampleRate, double ceilingDbtp, double gainDb);
+
+    // `frames` frames in, as many out: output frame i is input frame
+    // i - latencyFrames() (silence before the first). Input and output may
+    // be the same buffers.
+    void process (const float* const* input, float* const* output, int frames);
+
+    int latencyFrames() const noexcept { return delay; }
+    float gain() const noexcept { return staticGain; } // what multiplies the input
+
+    // The limiting so far, beyond the static gain: deepest in dB (0 or
+    // more) and the frames it touched.
+    double deepestReductionDb() const noexcept;
+    std::int64_t limitedFrames() const noexcept { return limited; }
+
+private:
+    double envelope (double windowMinimum) noexcept;
+
+    int channelCount;
+    float staticGain;
+    double threshold; // the ceiling, less a margin for rounding
+    int attack;       // frames over which the gain comes down
+    int window;       // frames a requirement holds: the attack and the interpolator's reach
+    int delay;
+
+    // Release: fast back to a slowly averaged gain, slowly from there to 1,
+    // so that a lone transient leaves no hole while dense peaks (syllables)
+    // do not make the gain swing between them.
+    double fastRelease, slowRelease, averaging, maxRise, riseMargin;
+
+    TruePeakInterpolator interpolator;
+    std::vector<float> scratch[maxChannels], peaks;
+    std::vector<float> line[maxChannels]; // the delayed signal, a ring
+    std::size_t lineMask = 0;
+    std::int64_t position = 0; // input frames so far
+
+    // Requirements below 1 in the window, rising from the front: its front
+    // is the window's minimum.
+    struct Requirement
+    {
+        double gain;
+        std::int64_t at;
+    };
+    std::vector<Requirement> queue;
+    std::size_t queueFront = 0, queueSize = 0;
+
+    double env = 1.0, average = 1.0;
+    // The attack's moving average of the envelope.
+    std::vector<double> recent;
+    std::size_t recentAt = 0;
+    double recentSum;
+    int recentBelowOne = 0;
+
+    double deepest = 1.0;
+    std::int64_t limited = 0;
+};
+
+} // namespace tovorender::deliver
