@@ -156,10 +156,15 @@ double GatedHistogram::loudnessRange() const noexcept
 }
 
 //==============================================================================
-LoudnessAnalyser::LoudnessAnalyser (int channels, double sampleRate, bool truePeak)
+LoudnessAnalyser::LoudnessAnalyser (int channels, double sampleRate) : LoudnessAnalyser (channels, sampleRate, Options {})
+{
+}
+
+LoudnessAnalyser::LoudnessAnalyser (int channels, double sampleRate, Options options)
     : channelCount (std::clamp (channels, 1, maxChannels)),
       rate (sampleRate),
-      measureTruePeak (truePeak),
+      measureTruePeak (options.truePeak),
+      rangeStep (std::max (1, options.rangeStep)),
       segmentFrames (static_cast<int> ((std::lround (sampleRate) + 5) / 10)),
       interpolator (channelCount)
 {
@@ -265,7 +270,8 @@ void LoudnessAnalyser::endSegment()
     {
         const double energy = windowEnergy (shortTermSegments);
         shortTermMax = std::max (shortTermMax, energy);
-        shortTerms.add (energy);
+        if ((segments - shortTermSegments) % rangeStep == 0)
+            shortTerms.add (energy);
     }
 }
 

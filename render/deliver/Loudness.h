@@ -61,9 +61,19 @@ private:
 class LoudnessAnalyser
 {
 public:
-    // Without true peak the analyser costs about a third as much (a pass
-    // that only needs the integrated loudness).
-    LoudnessAnalyser (int channels, double sampleRate, bool truePeak = true);
+    struct Options
+    {
+        // Without it the analyser costs less (a pass that only needs the
+        // integrated loudness).
+        bool truePeak = true;
+        // The loudness range takes a short-term loudness every this many
+        // 100 ms steps: 1 as EBU Tech 3342 asks (10 a second or more); 10
+        // reads as libebur128 does (one a second).
+        int rangeStep = 1;
+    };
+
+    LoudnessAnalyser (int channels, double sampleRate);
+    LoudnessAnalyser (int channels, double sampleRate, Options options);
 
     // `frames` frames, one pointer per channel.
     void add (const float* const* channels, int frames);
@@ -87,6 +97,7 @@ private:
     int channelCount;
     double rate;
     bool measureTruePeak;
+    int rangeStep;
     int segmentFrames; // 100 ms: blocks and windows advance by this
     int framesInSegment = 0;
     Biquad shelf {}, highPass {};
