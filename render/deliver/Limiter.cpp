@@ -9,6 +9,7 @@ namespace tovorender::deliver
 namespace
 {
 constexpr int chunk = 1024;
+constexpr double dbPerNeper = 8.685889638065035; // 20 / ln 10
 
 // Frames either side of a point whose gain stays flat beyond what the
 // interpolator reads, so a peak is scaled, not reshaped.
@@ -28,29 +29,28 @@ std::size_t powerOfTwoAtLeast (std::size_t n)
 }
 } // namespace
 
-TruePeakLimiter::TruePeakLimiter (int channels, double sampleRate, double ceilingDbtp, double gainDb)
+TruePeakLimiter::TruePeakLimiter (int channels, double rate, double ceilingDbtp, double gainDb)
     : channelCount (std::clamp (channels, 1, maxChannels)),
       staticGain (static_cast<float> (std::pow (10.0, gainDb / 20.0))),
       // 0.005 dB under the ceiling: the gains and products are rounded to float.
       threshold (std::pow (10.0, (ceilingDbtp - 0.005) / 20.0)),
       // 3 ms: a ramp long enough not to be heard as a click on low notes.
-      attack (std::max (1, static_cast<int> (std::lround (0.003 * sampleRate)))),
-      // A point's value reads the frames 5 back and 6 ahead of its interval;
-      // every frame the attack's average takes in must hold its requirement.
-      window (attack + TruePeakInterpolator::taps - 1 + 2 * flatMargin),
-      delay (attack + TruePeakInterpolator::delay + 4 + flatMargin),
-      fastRelease (coefficient (0.05, sampleRate)),
-      slowRelease (coefficient (1.5, sampleRate)),
-      averaging (coefficient (1.0, sampleRate)),
+      attack (std::max (1, static_cast<int> (std::lround (0.003 * rate)))),
+      // A point reads the frames from reachBack before its interval to
+      // reachAhead after: each of their gains, and every frame the attack's
+      // average takes into them, must hold the point's requirement.
+      window (attack + TruePeakInterpolator::reachBack + TruePeakInterpolator::reachAhead + 2 * flatMargin),
+      delay (attack + TruePeakInterpolator::reachBack - 1 + flatMargin + TruePeakInterpolator::delay),
+      sampleRate (rate),
+      densityAveraging (coefficient (1.0, rate)),
       // At most 0.003 dB a frame: over the twelve frames a point reads, the
       // gain then varies too little to reshape it by more than riseMargin.
-      maxRise (std::pow (10.0, 0.003 / 20.0)),
-      riseMargin (std::pow (10.0, -0.03 / 20.0)),
-      interpolator (channelCount),
+      logMaxRise (0.003 / dbPerNeper),
+      logRiseMargin (-0.03 / dbPerNeper),
+      interpolator (channelCount, rate),
       peaks (chunk),
       queue (static_cast<std::size_t> (window) + 1),
-      recent (static_cast<std::size_t> (attack), 1.0),
-      recentSum (static_cast<double> (attack))
+      recent (static_cast<std::size_t> (attack), 0.0)
 {
     const std::size_t lineSize = powerOfTwoAtLeast (static_cast<std::size_t> (delay) + 1);
     lineMask = lineSize - 1;
@@ -66,25 +66,30 @@ double TruePeakLimiter::deepestReductionDb() const noexcept
     return -20.0 * std::log10 (deepest);
 }
 
-// The release, never above the window's minimum requirement. While that
-// requirement is below 1 the gain, coming from below, stops a margin under
-// it: a rising gain across a peak's frames would reshape the peak.
-double TruePeakLimiter::envelope (double windowMinimum) noexcept
+// The release, in log gain (so in dB), never above the window's minimum
+// requirement. While that requirement is below 1 the gain, coming from
+// below, stops a margin under it: a rising gain across a peak's frames
+// would reshape the peak.
+double TruePeakLimiter::envelope (double logMinimum) noexcept
 {
-    if (env == 1.0 && windowMinimum == 1.0)
-    {
-        average += (1.0 - average) * averaging;
-        return 1.0;
-    }
-    double rise = env < average ? env + (average - env) * fastRelease : env + (1.0 - env) * slowRelease;
-    rise = std::min (rise, env * maxRise);
-    if (rise > 1.0 - 1e-6)
-        rise = 1.0;
-    if (windowMinimum < 1.0 && rise > windowMinimum * riseMargin)
-        rise = std::max (env, windowMinimum * riseMargin);
-    env = std::min (windowMinimum, rise);
-    average += (env - average) * averaging;
-    return env;
+    const bool engaged = logMinimum < 0.0;
+    density += ((engaged ? 1.0 : 0.0) - density) * densityAveraging;
+    if (logEnv == 0.0 && ! engaged)
+        return 0.0;
+
+    // 30 ms after a lone transient; 1.5 s once a requirement is in the
+    // window 15 % of the time or more (a syllable's or a beat's peaks hold
+    // it about that much), between the two from 2 %.
+    constexpr double fastSeconds = 0.03, slowSeconds = 1.5, sparse = 0.02, dense = 0.15;
+    const double busy = std::clamp ((density - sparse) / (dense - sparse), 0.0, 1.0);
+    const double seconds = fastSeconds + (slowSeconds - fastSeconds) * busy;
+    double rise = std::min (logEnv - logEnv / (seconds * sampleRate), logEnv + logMaxRise);
+    if (rise > -1e-6)
+        rise = 0.0;
+    if (engaged && rise > logMinimum + logRiseMargin)
+        rise = std::max (logEnv, logMinimum + logRiseMargin);
+    logEnv = std::min (logMinimum, rise);
+    return logEnv;
 }
 
 void TruePeakLimiter::process (const float* const* input, float* const* output, int frames)
@@ -108,13 +113,13 @@ void TruePeakLimiter::process (const float* const* input, float* const* output, 
 
         for (int i = 0; i < n; ++i, ++position)
         {
-            // The requirement of the interval starting at `t`.
+            // The requirement of the interval starting at `t`, in log gain.
             const std::int64_t t = position - TruePeakInterpolator::delay;
             const double peak = static_cast<double> (peaks[static_cast<std::size_t> (i)]);
             if (peak > threshold)
             {
-                const double required = threshold / peak;
-                while (queueSize > 0 && queue[(queueFront + queueSize - 1) % queueCapacity].gain >= required)
+                const double required = std::log (threshold / peak);
+                while (queueSize > 0 && queue[(queueFront + queueSize - 1) % queueCapacity].logGain >= required)
                     --queueSize;
                 queue[(queueFront + queueSize) % queueCapacity] = { required, t };
                 ++queueSize;
@@ -124,25 +129,22 @@ void TruePeakLimiter::process (const float* const* input, float* const* output, 
                 queueFront = (queueFront + 1) % queueCapacity;
                 --queueSize;
             }
-            const double windowMinimum = queueSize > 0 ? queue[queueFront].gain : 1.0;
+            const double logMinimum = queueSize > 0 ? queue[queueFront].logGain : 0.0;
 
             // The attack: the envelope's average over `attack` frames, so
             // the gain ramps down before a requirement and holds it across.
-            const double e = envelope (windowMinimum);
+            const double e = envelope (logMinimum);
             const double leaving = recent[recentAt];
             recent[recentAt] = e;
             recentAt = recentAt + 1 == recentSize ? 0 : recentAt + 1;
-            recentBelowOne += (e < 1.0 ? 1 : 0) - (leaving < 1.0 ? 1 : 0);
+            recentBelowOne += (e < 0.0 ? 1 : 0) - (leaving < 0.0 ? 1 : 0);
             double g = 1.0;
             if (recentBelowOne == 0)
-                recentSum = attackFrames;
+                recentSum = 0.0; // exactly, whatever rounding the sum gathered
             else
             {
                 recentSum += e - leaving;
-                g = std::min (1.0, recentSum / attackFrames);
-            }
-            if (g < 1.0)
-            {
+                g = std::min (1.0, std::exp (recentSum / attackFrames));
                 ++limited;
                 deepest = std::min (deepest, g);
             }

@@ -34,7 +34,7 @@ public:
     std::int64_t limitedFrames() const noexcept { return limited; }
 
 private:
-    double envelope (double windowMinimum) noexcept;
+    double envelope (double logMinimum) noexcept;
 
     int channelCount;
     float staticGain;
@@ -43,10 +43,11 @@ private:
     int window;       // frames a requirement holds: the attack and the interpolator's reach
     int delay;
 
-    // Release: fast back to a slowly averaged gain, slowly from there to 1,
-    // so that a lone transient leaves no hole while dense peaks (syllables)
-    // do not make the gain swing between them.
-    double fastRelease, slowRelease, averaging, maxRise, riseMargin;
+    // Release: fast after a lone transient, so it leaves no hole; slow
+    // where the limiter works often (syllables, beats), so the gain does not
+    // swing back up between them. How often is a one-second average of
+    // whether a requirement is in the window.
+    double sampleRate, densityAveraging, logMaxRise, logRiseMargin;
 
     TruePeakInterpolator interpolator;
     std::vector<float> scratch[maxChannels], peaks;
@@ -58,17 +59,17 @@ private:
     // is the window's minimum.
     struct Requirement
     {
-        double gain;
+        double logGain;
         std::int64_t at;
     };
     std::vector<Requirement> queue;
     std::size_t queueFront = 0, queueSize = 0;
 
-    double env = 1.0, average = 1.0;
+    double logEnv = 0.0, density = 0.0; // the envelope in log gain
     // The attack's moving average of the envelope.
     std::vector<double> recent;
     std::size_t recentAt = 0;
-    double recentSum;
+    double recentSum = 0.0;
     int recentBelowOne = 0;
 
     double deepest = 1.0;

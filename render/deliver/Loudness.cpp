@@ -166,7 +166,7 @@ LoudnessAnalyser::LoudnessAnalyser (int channels, double sampleRate, Options opt
       measureTruePeak (options.truePeak),
       rangeStep (std::max (1, options.rangeStep)),
       segmentFrames (static_cast<int> ((std::lround (sampleRate) + 5) / 10)),
-      interpolator (channelCount)
+      interpolator (channelCount, sampleRate)
 {
     // The filters of ITU-R BS.1770-4, redrawn for this rate from the
     // analogue prototypes that give its 48 kHz coefficients.

@@ -14,14 +14,16 @@ namespace tovorender::deliver
 
 namespace
 {
-constexpr int taps = TruePeakInterpolator::taps;
-constexpr int history = taps - 1;
+constexpr int span = TruePeakInterpolator::reachBack + TruePeakInterpolator::reachAhead + 1; // samples a point reads
+constexpr int history = span - 1;
 constexpr int chunk = 1024;
 
-// ITU-R BS.1770-4 Annex 2, the four phases of the interpolating filter; tap k
-// multiplies the sample k frames back. Phase p gives the point (2p + 1) / 8
-// of a period after the sample `delay` frames back. All are exact in float.
-constexpr float phases[4][taps] = {
+// ITU-R BS.1770-4 Annex 2, the four phases of the interpolating filter.
+// Tap k multiplies the sample `middle` + k frames before the newest. Phase p
+// gives the point (2p + 1) / 8 of a period after the sample `delay` frames
+// back. All are exact in float.
+constexpr int middle = TruePeakInterpolator::reachAhead - 6, shortTaps = 12;
+constexpr float standard[4][shortTaps] = {
     { 0.0017089843750f, 0.0109863281250f, -0.0196533203125f, 0.0332031250000f, -0.0594482421875f, 0.1373291015625f,
       0.9721679687500f, -0.1022949218750f, 0.0476074218750f, -0.0266113281250f, 0.0148925781250f, -0.0083007812500f },
     { -0.0291748046875f, 0.0292968750000f, -0.0517578125000f, 0.0891113281250f, -0.1665039062500f, 0.4650878906250f,
@@ -32,6 +34,29 @@ constexpr float phases[4][taps] = {
       0.1373291015625f, -0.0594482421875f, 0.0332031250000f, -0.0196533203125f, 0.0109863281250f, 0.0017089843750f },
 };
 
+// The quarter, half and three-quarter points as libebur128 interpolates
+// them: a 49-tap sinc under a Hann window, every fourth tap a phase (the
+// remaining phase is the samples). Same tap order.
+constexpr float quarters[3][shortTaps] = {
+    { -0.000167441976f, 0.00489598326f, -0.0185260065f, 0.0462650545f, -0.103456728f, 0.288683355f, 0.896465123f,
+      -0.161458522f, 0.0691584721f, -0.0301077478f, 0.010359955f, -0.00163172616f },
+    { -0.000986013329f, 0.010358979f, -0.0337036029f, 0.0801389068f, -0.181129649f, 0.625773609f, 0.625773609f,
+      -0.181129649f, 0.0801389068f, -0.0337036029f, 0.010358979f, -0.000986013329f },
+    { -0.00163172616f, 0.010359955f, -0.0301077478f, 0.0691584721f, -0.161458522f, 0.896465123f, 0.288683355f,
+      -0.103456728f, 0.0462650545f, -0.0185260065f, 0.00489598326f, -0.000167441976f },
+};
+
+// From 96 kHz libebur128 oversamples 2x with the same 49 taps, every other
+// one a phase: a longer filter for the half point, which reads higher near
+// the top of the band. Tap j multiplies the sample j frames before the
+// newest.
+constexpr float half[span] = {
+    -0.000118399359f, 0.00115380459f, -0.00346198282f, 0.00732559431f, -0.0130998641f, 0.0212893933f,
+    -0.0327143334f,   0.0489024222f,  -0.0731549561f,  0.11416842f,     -0.204129964f,  0.633896589f,
+    0.633896589f,     -0.204129964f,  0.11416842f,     -0.0731549561f,  0.0489024222f,  -0.0327143334f,
+    0.0212893933f,    -0.0130998641f, 0.00732559431f,  -0.00346198282f, 0.00115380459f, -0.000118399359f,
+};
+
 enum class Mode
 {
     store,   // out[i] = peak of frame i
@@ -40,21 +65,30 @@ enum class Mode
 };
 
 // x[history + i] is frame i. Every path sums the taps in the same order, so
-// all give the same bits.
-template <Mode mode>
+// all give the same bits. `withHalf`: the long half-point filter too.
+template <Mode mode, bool withHalf>
 void framePeaksPlain (const float* x, int from, int to, float* out) noexcept
 {
     for (int i = from; i < to; ++i)
     {
         const float* last = x + history + i;
-        float peak = std::abs (last[-TruePeakInterpolator::delay]);
-        for (const auto& phase : phases)
+        float sums[8] {};
+        for (int j = 0; j < span; ++j)
         {
-            float sum = 0.0f;
-            for (int k = 0; k < taps; ++k)
-                sum = sum + phase[k] * last[-k];
-            peak = std::max (peak, std::abs (sum));
+            const float sample = last[-j];
+            if (j >= middle && j < middle + shortTaps)
+            {
+                for (int p = 0; p < 4; ++p)
+                    sums[p] = sums[p] + standard[p][j - middle] * sample;
+                for (int q = 0; q < 3; ++q)
+                    sums[4 + q] = sums[4 + q] + quarters[q][j - middle] * sample;
+            }
+            if constexpr (withHalf)
+                sums[7] = sums[7] + half[j] * sample;
         }
+        float peak = std::abs (last[-TruePeakInterpolator::delay]);
+        for (float sum : sums)
+            peak = std::max (peak, std::abs (sum));
         if constexpr (mode == Mode::store)
             out[i] = peak;
         else if constexpr (mode == Mode::combine)
@@ -65,74 +99,125 @@ void framePeaksPlain (const float* x, int from, int to, float* out) noexcept
 }
 
 #if TOVO_DELIVER_X86
-// Four frames a step, one phase per register, the samples shared by the phases.
-template <Mode mode>
+// Four frames in one register, or eight where the processor has AVX (no
+// fused multiply-adds, so the bits stay those of the other paths).
+struct Sse
+{
+    using Vector = __m128;
+    static constexpr int width = 4;
+    static Vector load (const float* p) noexcept { return _mm_loadu_ps (p); }
+    static void store (float* p, Vector v) noexcept { _mm_storeu_ps (p, v); }
+    static Vector all (float x) noexcept { return _mm_set1_ps (x); }
+    static Vector add (Vector a, Vector b) noexcept { return _mm_add_ps (a, b); }
+    static Vector mul (Vector a, Vector b) noexcept { return _mm_mul_ps (a, b); }
+    static Vector max (Vector a, Vector b) noexcept { return _mm_max_ps (a, b); }
+    static Vector abs (Vector a) noexcept { return _mm_and_ps (a, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))); }
+};
+
+#define TOVO_AVX __attribute__ ((target ("avx")))
+struct Avx
+{
+    using Vector = __m256;
+    static constexpr int width = 8;
+    TOVO_AVX static Vector load (const float* p) noexcept { return _mm256_loadu_ps (p); }
+    TOVO_AVX static void store (float* p, Vector v) noexcept { _mm256_storeu_ps (p, v); }
+    TOVO_AVX static Vector all (float x) noexcept { return _mm256_set1_ps (x); }
+    TOVO_AVX static Vector add (Vector a, Vector b) noexcept { return _mm256_add_ps (a, b); }
+    TOVO_AVX static Vector mul (Vector a, Vector b) noexcept { return _mm256_mul_ps (a, b); }
+    TOVO_AVX static Vector max (Vector a, Vector b) noexcept { return _mm256_max_ps (a, b); }
+    TOVO_AVX static Vector abs (Vector a) noexcept
+    {
+        return _mm256_and_ps (a, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+    }
+};
+
+// Several frames a step, one point per register, the samples shared. The
+// two widths are written out twice: a function without AVX may not hold
+// its registers.
+template <Mode mode, bool withHalf>
 int framePeaksSse (const float* x, int frames, float* out) noexcept
 {
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    __m128 running = _mm_setzero_ps();
+    using V = Sse;
+    typename V::Vector running = V::all (0.0f);
     int i = 0;
-    for (; i + 4 <= frames; i += 4)
+    for (; i + V::width <= frames; i += V::width)
     {
         const float* last = x + history + i;
-        __m128 sums[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
-        for (int k = 0; k < taps; ++k)
+        typename V::Vector sums[8];
+        for (auto& sum : sums)
+            sum = V::all (0.0f);
+        for (int j = 0; j < span; ++j)
         {
-            const __m128 samples = _mm_loadu_ps (last - k);
-            for (int p = 0; p < 4; ++p)
-                sums[p] = _mm_add_ps (sums[p], _mm_mul_ps (_mm_set1_ps (phases[p][k]), samples));
+            const auto samples = V::load (last - j);
+            if (j >= middle && j < middle + shortTaps)
+            {
+                for (int p = 0; p < 4; ++p)
+                    sums[p] = V::add (sums[p], V::mul (V::all (standard[p][j - middle]), samples));
+                for (int q = 0; q < 3; ++q)
+                    sums[4 + q] = V::add (sums[4 + q], V::mul (V::all (quarters[q][j - middle]), samples));
+            }
+            if constexpr (withHalf)
+                sums[7] = V::add (sums[7], V::mul (V::all (half[j]), samples));
         }
-        __m128 peak = _mm_and_ps (_mm_loadu_ps (last - TruePeakInterpolator::delay), magnitude);
+        auto peak = V::abs (V::load (last - TruePeakInterpolator::delay));
         for (const auto& sum : sums)
-            peak = _mm_max_ps (peak, _mm_and_ps (sum, magnitude));
+            peak = V::max (peak, V::abs (sum));
         if constexpr (mode == Mode::store)
-            _mm_storeu_ps (out + i, peak);
+            V::store (out + i, peak);
         else if constexpr (mode == Mode::combine)
-            _mm_storeu_ps (out + i, _mm_max_ps (_mm_loadu_ps (out + i), peak));
+            V::store (out + i, V::max (V::load (out + i), peak));
         else
-            running = _mm_max_ps (running, peak);
+            running = V::max (running, peak);
     }
     if constexpr (mode == Mode::reduce)
     {
-        float lanes[4];
-        _mm_storeu_ps (lanes, running);
-        out[0] = std::max ({ out[0], lanes[0], lanes[1], lanes[2], lanes[3] });
+        float lanes[V::width];
+        V::store (lanes, running);
+        for (float lane : lanes)
+            out[0] = std::max (out[0], lane);
     }
     return i;
 }
 
-// The same, eight frames a step where the processor has AVX (no fused
-// multiply-adds: the bits stay those of the other paths).
-template <Mode mode>
-__attribute__ ((target ("avx"))) int framePeaksAvx (const float* x, int frames, float* out) noexcept
+template <Mode mode, bool withHalf>
+TOVO_AVX int framePeaksAvx (const float* x, int frames, float* out) noexcept
 {
-    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-    __m256 running = _mm256_setzero_ps();
+    using V = Avx;
+    typename V::Vector running = V::all (0.0f);
     int i = 0;
-    for (; i + 8 <= frames; i += 8)
+    for (; i + V::width <= frames; i += V::width)
     {
         const float* last = x + history + i;
-        __m256 sums[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
-        for (int k = 0; k < taps; ++k)
+        typename V::Vector sums[8];
+        for (auto& sum : sums)
+            sum = V::all (0.0f);
+        for (int j = 0; j < span; ++j)
         {
-            const __m256 samples = _mm256_loadu_ps (last - k);
-            for (int p = 0; p < 4; ++p)
-                sums[p] = _mm256_add_ps (sums[p], _mm256_mul_ps (_mm256_set1_ps (phases[p][k]), samples));
+            const auto samples = V::load (last - j);
+            if (j >= middle && j < middle + shortTaps)
+            {
+                for (int p = 0; p < 4; ++p)
+                    sums[p] = V::add (sums[p], V::mul (V::all (standard[p][j - middle]), samples));
+                for (int q = 0; q < 3; ++q)
+                    sums[4 + q] = V::add (sums[4 + q], V::mul (V::all (quarters[q][j - middle]), samples));
+            }
+            if constexpr (withHalf)
+                sums[7] = V::add (sums[7], V::mul (V::all (half[j]), samples));
         }
-        __m256 peak = _mm256_and_ps (_mm256_loadu_ps (last - TruePeakInterpolator::delay), magnitude);
+        auto peak = V::abs (V::load (last - TruePeakInterpolator::delay));
         for (const auto& sum : sums)
-            peak = _mm256_max_ps (peak, _mm256_and_ps (sum, magnitude));
+            peak = V::max (peak, V::abs (sum));
         if constexpr (mode == Mode::store)
-            _mm256_storeu_ps (out + i, peak);
+            V::store (out + i, peak);
         else if constexpr (mode == Mode::combine)
-            _mm256_storeu_ps (out + i, _mm256_max_ps (_mm256_loadu_ps (out + i), peak));
+            V::store (out + i, V::max (V::load (out + i), peak));
         else
-            running = _mm256_max_ps (running, peak);
+            running = V::max (running, peak);
     }
     if constexpr (mode == Mode::reduce)
     {
-        float lanes[8];
-        _mm256_storeu_ps (lanes, running);
+        float lanes[V::width];
+        V::store (lanes, running);
         for (float lane : lanes)
             out[0] = std::max (out[0], lane);
     }
@@ -142,20 +227,30 @@ __attribute__ ((target ("avx"))) int framePeaksAvx (const float* x, int frames, 
 const bool processorHasAvx = __builtin_cpu_supports ("avx");
 #endif
 
-template <Mode mode>
+template <Mode mode, bool withHalf>
 void framePeaks (const float* x, int frames, float* out) noexcept
 {
     int done = 0;
 #if TOVO_DELIVER_X86
     if (processorHasAvx)
-        done = framePeaksAvx<mode> (x, frames, out);
-    done += framePeaksSse<mode> (x + done, frames - done, mode == Mode::reduce ? out : out + done);
+        done = framePeaksAvx<mode, withHalf> (x, frames, out);
+    done += framePeaksSse<mode, withHalf> (x + done, frames - done, mode == Mode::reduce ? out : out + done);
 #endif
-    framePeaksPlain<mode> (x, done, frames, out);
+    framePeaksPlain<mode, withHalf> (x, done, frames, out);
+}
+
+template <Mode mode>
+void framePeaks (bool withHalf, const float* x, int frames, float* out) noexcept
+{
+    if (withHalf)
+        framePeaks<mode, true> (x, frames, out);
+    else
+        framePeaks<mode, false> (x, frames, out);
 }
 } // namespace
 
-TruePeakInterpolator::TruePeakInterpolator (int channels) : channelCount (std::clamp (channels, 1, maxChannels))
+TruePeakInterpolator::TruePeakInterpolator (int channels, double sampleRate)
+    : channelCount (std::clamp (channels, 1, maxChannels)), longHalf (sampleRate >= 96000.0)
 {
     for (auto& w : work)
         w.assign (static_cast<size_t> (history + chunk), 0.0f);
@@ -174,13 +269,13 @@ void TruePeakInterpolator::run (const float* const* input, int frames, float* pe
             if constexpr (perFrame)
             {
                 if (c == 0)
-                    framePeaks<Mode::store> (x, n, peaks + done);
+                    framePeaks<Mode::store> (longHalf, x, n, peaks + done);
                 else
-                    framePeaks<Mode::combine> (x, n, peaks + done);
+                    framePeaks<Mode::combine> (longHalf, x, n, peaks + done);
             }
             else
             {
-                framePeaks<Mode::reduce> (x, n, peaks + c);
+                framePeaks<Mode::reduce> (longHalf, x, n, peaks + c);
             }
             std::memmove (x, x + n, static_cast<size_t> (history) * sizeof (float));
         }
@@ -205,7 +300,10 @@ void TruePeakInterpolator::tailPeaks (float* peaks) const
         float x[history + delay] {};
         std::memcpy (x, work[static_cast<size_t> (c)].data(), sizeof (float) * history);
         peaks[c] = 0.0f;
-        framePeaksPlain<Mode::reduce> (x, 0, delay, peaks + c);
+        if (longHalf)
+            framePeaksPlain<Mode::reduce, true> (x, 0, delay, peaks + c);
+        else
+            framePeaksPlain<Mode::reduce, false> (x, 0, delay, peaks + c);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <random>
@@ -414,4 +415,345 @@ TEST (DeliverLoudness, SilenceAndShortSignalsReadAsNothingMeasured)
     }
     EXPECT_EQ (ours (cases[1].audio).truePeakDbtp, -inf);
     EXPECT_NEAR (ours (cases[3].audio).truePeakDbtp, -6.02, 0.05) << "a short signal still has its true peak";
+}
+
+//==============================================================================
+namespace
+{
+// The limiter over the whole signal, its delay taken out: every input frame
+// gives the output frame aligned with it.
+Audio limited (const Audio& audio, double ceilingDbtp, double gainDb)
+{
+    TruePeakLimiter limiter (audio.channelCount(), audio.rate, ceilingDbtp, gainDb);
+    const auto latency = (std::size_t) limiter.latencyFrames();
+    Audio in = audio, out = audio;
+    for (std::size_t c = 0; c < in.channels.size(); ++c)
+    {
+        in.channels[c].resize (audio.frames() + latency, 0.0f);
+        out.channels[c].assign (in.channels[c].size(), 1.0f);
+    }
+    inPieces (in, [&, done = std::size_t { 0 }] (const float* const* at, int n) mutable {
+        float* to[] = { out.channels[0].data() + done, out.channels.back().data() + done };
+        limiter.process (at, to, n);
+        done += (std::size_t) n;
+    });
+    for (auto& channel : out.channels)
+    {
+        for (std::size_t i = 0; i < latency; ++i)
+            EXPECT_EQ (channel[i], 0.0f) << "the delay is silence";
+        channel.erase (channel.begin(), channel.begin() + (std::ptrdiff_t) latency);
+    }
+    return out;
+}
+
+// The gain the limiter applied to each frame beyond the static gain, in dB,
+// read from the output over the input (0 where the input is silent).
+std::vector<double> appliedGainDb (const Audio& in, const Audio& out, double gainDb)
+{
+    std::vector<double> gains (in.frames());
+    const double staticGain = (double) (float) dbToGain (gainDb);
+    for (std::size_t i = 0; i < gains.size(); ++i)
+        if (in.channels[0][i] != 0.0f)
+            gains[i] = 20.0 * std::log10 (out.channels[0][i] / (staticGain * in.channels[0][i]));
+    return gains;
+}
+
+struct LimiterCase
+{
+    const char* name;
+    std::function<Audio (double, int)> make;
+    double gainDb;
+};
+
+// Signals made to test a true-peak limiter: dense peaks, crests between
+// samples, content near the top of the band, transients, and material.
+const LimiterCase hardCases[] = {
+    { "white noise, 12 dB over", [] (double r, int c) { return noiseSteps (r, c, { { 3.0, -6.0 } }, 3); }, 12.0 },
+    { "square wave at full scale, 6 dB over",
+      [] (double r, int c) { return fill (r, c, 2.0, [] (double t) { return std::fmod (t * 997.0, 1.0) < 0.5 ? 1.0 : -1.0; }); }, 6.0 },
+    { "sine at 0.45 of the rate, 6 dB over",
+      [] (double r, int c) { return fill (r, c, 2.0, [r] (double t) { return std::sin (twoPi * 0.45 * r * t); }); }, 6.0 },
+    { "sine at a sixth of the rate, crests between samples",
+      [] (double r, int c) { return fill (r, c, 2.0, [r] (double t) { return std::sin (twoPi * r / 6.0 * t + 1.047); }); }, 6.0 },
+    { "sine with a slow swell, 10 dB over at most",
+      [] (double r, int c) { return fill (r, c, 4.0, [] (double t) { return std::sin (t * 1.5) * std::sin (twoPi * 2500.0 * t); }); }, 10.0 },
+    { "drum-like and tonal mix, 16 dB of gain", [] (double r, int c) { return musicLike (r, c, 8.0, -18.0, 4); }, 16.0 },
+    { "speech-like, 24 dB of gain", [] (double r, int c) { return speechLike (r, c, 12.0, -30.0, 5); }, 24.0 },
+};
+} // namespace
+
+TEST (DeliverLimiter, EveryInterSamplePeakStaysUnderTheCeiling)
+{
+    // By this meter, exactly; by libebur128 (another interpolator) within
+    // 0.1 dB. Both ceilings the named targets use.
+    double widest = 0.0;
+    for (const auto& test : hardCases)
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+            for (int channels : { 1, 2 })
+                for (double ceiling : { -1.0, -2.0 })
+                {
+                    const auto in = test.make (rate, channels);
+                    const auto out = limited (in, ceiling, test.gainDb);
+                    const auto name = describe (test.name, in) + ", ceiling " + std::to_string (ceiling);
+                    const double mine = ours (out).truePeakDbtp, theirs = reference (out).truePeakDbtp;
+                    EXPECT_LE (mine, ceiling) << name;
+                    EXPECT_LE (theirs, ceiling + 0.1) << name;
+                    EXPECT_GT (mine, ceiling - 0.5) << name << ": limited, not merely quieter";
+                    widest = std::max (widest, std::abs (mine - theirs));
+                }
+    std::printf ("The two true-peak meters differ by up to %.3f dB on the limited signals\n", widest);
+}
+
+TEST (DeliverLimiter, UnderTheCeilingTheOutputIsTheInputTimesTheGainBitForBit)
+{
+    const LimiterCase cases[] = {
+        { "speech-like, 6 dB of gain", [] (double r, int c) { return speechLike (r, c, 6.0, -24.0, 2); }, 6.0 },
+        { "music-like, 3 dB down", [] (double r, int c) { return musicLike (r, c, 6.0, -6.0, 3); }, -3.0 },
+        { "noise just under the ceiling", [] (double r, int c) { return noiseSteps (r, c, { { 2.0, -16.0 } }, 6); }, 0.0 },
+    };
+    for (const auto& test : cases)
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+            for (int channels : { 1, 2 })
+            {
+                const auto in = test.make (rate, channels);
+                const auto name = describe (test.name, in);
+                ASSERT_LT (ours (in).truePeakDbtp + test.gainDb, -1.0) << name << ": never reaches the ceiling";
+                const auto out = limited (in, -1.0, test.gainDb);
+                const float gain = (float) dbToGain (test.gainDb);
+                std::size_t differing = 0;
+                for (std::size_t c = 0; c < in.channels.size(); ++c)
+                    for (std::size_t i = 0; i < in.frames(); ++i)
+                        differing += out.channels[c][i] != in.channels[c][i] * gain ? 1 : 0;
+                EXPECT_EQ (differing, 0u) << name;
+            }
+}
+
+TEST (DeliverLimiter, ReleaseLeavesNoHoleAfterATransientAndDoesNotPumpOnSyllables)
+{
+    const double rate = 48000.0;
+    const auto at = [rate] (double seconds) { return (std::size_t) (seconds * rate); };
+    const auto meanDb = [] (const std::vector<double>& gains, std::size_t from, std::size_t to) {
+        double sum = 0.0;
+        for (std::size_t i = from; i < to; ++i)
+            sum += gains[i];
+        return sum / (double) (to - from);
+    };
+
+    // A steady tone and one loud click: 250 ms later the tone is back.
+    {
+        auto in = fill (rate, 2, 3.0, [] (double t) { return 0.25 * std::sin (twoPi * 440.0 * t); });
+        for (std::size_t i = at (1.0); i < at (1.003); ++i)
+            for (auto& channel : in.channels)
+                channel[i] += (float) (i % 2 == 0 ? 1.5 : -1.5);
+        const auto gains = appliedGainDb (in, limited (in, -1.0, 0.0), 0.0);
+        EXPECT_LT (meanDb (gains, at (1.0), at (1.003)), -3.0) << "the click is limited";
+        EXPECT_GT (meanDb (gains, at (1.25), at (1.3)), -0.1) << "the tone after it is not";
+        EXPECT_EQ (meanDb (gains, 0, at (0.99)), 0.0) << "nor before it";
+    }
+
+    // Syllables five a second, each pushed 8 dB into the limiter, over a
+    // faint room tone: the gain in the gaps stays near that of the
+    // syllables instead of swinging back up between them.
+    {
+        auto in = fill (rate, 1, 5.0, [] (double t) {
+            const double inSyllable = std::fmod (t, 0.2);
+            const double envelope = inSyllable < 0.12 ? std::sin (3.14159265 * inSyllable / 0.12) : 0.0;
+            return envelope * envelope * 0.7 * std::sin (twoPi * 150.0 * t) + 0.001 * std::sin (twoPi * 1234.5 * t + 0.3);
+        });
+        const double gainDb = 10.0;
+        const auto gains = appliedGainDb (in, limited (in, -1.0, gainDb), gainDb);
+        double widestSwing = 0.0, deepest = 0.0;
+        for (double start = 2.0; start < 4.8; start += 0.2)
+        {
+            const double syllable = meanDb (gains, at (start + 0.05), at (start + 0.07));
+            const double gap = meanDb (gains, at (start + 0.15), at (start + 0.19));
+            widestSwing = std::max (widestSwing, gap - syllable);
+            deepest = std::min (deepest, syllable);
+        }
+        EXPECT_LT (deepest, -6.0) << "the syllables are limited";
+        EXPECT_LT (widestSwing, 1.5) << "between them the gain holds";
+    }
+}
+
+//==============================================================================
+TEST (DeliverPlan, NamedTargets)
+{
+    const struct
+    {
+        const char* name;
+        std::optional<Target> target;
+    } cases[] = {
+        { "podcast", Target { -16.0, -1.0 } }, { "EBU", Target { -23.0, -1.0 } }, { "atsc", Target { -24.0, -2.0 } },
+        { "Streaming", Target { -14.0, -1.0 } }, { "radio", std::nullopt }, { "", std::nullopt }, { "ebu ", std::nullopt },
+    };
+    for (const auto& test : cases)
+    {
+        const auto found = namedTarget (test.name);
+        ASSERT_EQ (found.has_value(), test.target.has_value()) << test.name;
+        if (found)
+        {
+            EXPECT_EQ (found->loudnessLufs, test.target->loudnessLufs) << test.name;
+            EXPECT_EQ (found->truePeakDbtp, test.target->truePeakDbtp) << test.name;
+        }
+    }
+    EXPECT_EQ (defaultTruePeakDbtp, -1.0);
+}
+
+TEST (DeliverPlan, TheSearchMakesUpWhatTheLimiterTakes)
+{
+    // The search against a model of a limited signal: the output follows
+    // the gain until the peaks reach the ceiling, then rises ever less.
+    const double measured = -30.0;
+    const auto limitedLoudness = [measured] (double knee, double gainDb) {
+        const double over = gainDb - knee;
+        return measured + gainDb - (over > 0.0 ? over - std::log1p (over) : 0.0);
+    };
+    const struct
+    {
+        const char* name;
+        double target, knee;
+        bool reachable;
+    } cases[] = {
+        { "never limited", -16.0, 30.0, true },
+        { "a little limiting", -16.0, 12.0, true },
+        { "heavy limiting", -16.0, 4.0, true },
+        { "coming down", -40.0, -20.0, true },
+        { "louder than the ceiling allows", -5.0, 0.0, false },
+    };
+    for (const auto& test : cases)
+    {
+        GainSearch search ({ test.target, -1.0 }, LoudnessSummary { measured, 0, 0, 0, 0, 0 });
+        ASSERT_TRUE (search.measurable());
+        EXPECT_EQ (search.gainDb(), test.target - measured) << test.name << ": first, the gain to the target";
+        int guard = 0;
+        LoudnessSummary output { 0, 0, 0, 0, 0, 0 };
+        do
+        {
+            output.integratedLufs = limitedLoudness (test.knee, search.gainDb());
+        } while (search.settle (output) == GainSearch::Verdict::again && ++guard < 20);
+        EXPECT_LE (search.passes(), test.reachable ? 4 : 6) << test.name;
+        EXPECT_EQ (search.onTarget(), test.reachable) << test.name;
+        EXPECT_EQ (search.missLu(), output.integratedLufs - test.target) << test.name << ": the kept pass is the last";
+        if (test.reachable)
+        {
+            EXPECT_NEAR (output.integratedLufs, test.target, loudnessToleranceLu) << test.name;
+        }
+    }
+
+    // Nothing to measure: no gain, one pass.
+    GainSearch silent ({ -16.0, -1.0 }, LoudnessSummary { -inf, -inf, -inf, 0, -inf, 0 });
+    EXPECT_FALSE (silent.measurable());
+    EXPECT_EQ (silent.gainDb(), 0.0);
+    EXPECT_EQ (silent.settle (LoudnessSummary { -inf, -inf, -inf, 0, -inf, 0 }), GainSearch::Verdict::keep);
+}
+
+namespace
+{
+struct Delivered
+{
+    Audio output;
+    double gainDb;
+    int passes;
+    double deepestReductionDb;
+    bool measurable, onTarget;
+};
+
+// The renderer's loop: a pass that measures, then passes that deliver
+// until the search keeps one; each reads the signal again, block by block.
+Delivered deliver (const Audio& in, Target target)
+{
+    GainSearch search (target, ours (in));
+    Delivered result { in, 0.0, 0, 0.0, search.measurable(), false };
+    for (;;)
+    {
+        DeliveryPass pass (in.channelCount(), in.rate, target, search.gainDb());
+        Audio out = in;
+        std::size_t written = 0;
+        inPieces (in, [&] (const float* const* at, int n) {
+            float* to[] = { out.channels[0].data() + written, out.channels.back().data() + written };
+            written += (std::size_t) pass.process (at, to, n);
+        });
+        std::vector<std::vector<float>> rest ((std::size_t) in.channelCount(), std::vector<float> ((std::size_t) pass.latencyFrames()));
+        float* restAt[] = { rest[0].data(), rest.back().data() };
+        const int tail = pass.finish (restAt);
+        for (std::size_t c = 0; c < out.channels.size(); ++c)
+            std::copy (rest[c].begin(), rest[c].begin() + tail, out.channels[c].begin() + (std::ptrdiff_t) written);
+        EXPECT_EQ (written + (std::size_t) tail, in.frames()) << "as long as the input";
+        EXPECT_EQ (pass.measured().summary().frames, (std::int64_t) in.frames());
+
+        result = { out, search.gainDb(), search.passes() + 1, pass.limiting().deepestReductionDb(), search.measurable(), false };
+        if (search.settle (pass.measured().summary()) == GainSearch::Verdict::keep)
+            break;
+    }
+    result.onTarget = search.onTarget();
+    return result;
+}
+} // namespace
+
+TEST (DeliverPlan, SpeechAndMusicMeetTheTargetUnderTheCeiling)
+{
+    // Material that needs 20 dB and more of gain (much of it into the
+    // limiter) and material that must come down, at the delivery targets.
+    const struct
+    {
+        const char* name;
+        std::function<Audio (double, int)> make;
+        const char* target;
+    } cases[] = {
+        { "quiet speech-like, 20 dB up", [] (double r, int c) { return speechLike (r, c, 30.0, -34.0, 21); }, "podcast" },
+        { "speech-like to broadcast", [] (double r, int c) { return speechLike (r, c, 30.0, -30.0, 22); }, "ebu" },
+        { "loud music-like, down", [] (double r, int c) { return musicLike (r, c, 20.0, -2.0, 23); }, "streaming" },
+        { "quiet music-like, up", [] (double r, int c) { return musicLike (r, c, 20.0, -28.0, 24); }, "atsc" },
+    };
+    for (const auto& test : cases)
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+            for (int channels : { 1, 2 })
+            {
+                const auto in = test.make (rate, channels);
+                const auto target = *namedTarget (test.target);
+                const auto name = describe (test.name, in) + " to " + test.target;
+                const auto delivered = deliver (in, target);
+                const auto mine = ours (delivered.output);
+                const auto theirs = reference (delivered.output);
+                if (std::getenv ("TOVO_DUMP") && theirs.truePeakDbtp > target.truePeakDbtp + 0.1)
+                {
+                    FILE* f = std::fopen ("/tmp/dump.raw", "wb");
+                    std::fwrite (delivered.output.channels[0].data(), 4, delivered.output.frames(), f);
+                    std::fclose (f);
+                    std::printf ("dumped %s at %g\n", name.c_str(), in.rate);
+                    return;
+                }
+                EXPECT_TRUE (delivered.onTarget) << name;
+                EXPECT_NEAR (mine.integratedLufs, target.loudnessLufs, 0.1) << name;
+                EXPECT_NEAR (theirs.integrated, target.loudnessLufs, 0.1) << name;
+                EXPECT_LE (mine.truePeakDbtp, target.truePeakDbtp) << name;
+                EXPECT_LE (theirs.truePeakDbtp, target.truePeakDbtp + 0.1) << name;
+                std::printf ("%-40s in %6.2f LUFS %6.2f dBTP | gain %+6.2f dB, limiting to %5.2f dB, %d passes | out %6.2f / %6.2f LUFS, "
+                             "%5.2f / %5.2f dBTP (ours / libebur128)\n",
+                             name.c_str(), ours (in).integratedLufs, ours (in).truePeakDbtp, delivered.gainDb,
+                             delivered.deepestReductionDb, delivered.passes, mine.integratedLufs, theirs.integrated,
+                             mine.truePeakDbtp, theirs.truePeakDbtp);
+            }
+}
+
+TEST (DeliverPlan, ShortAndSilentInputsGetNoGainAndStillKeepTheCeiling)
+{
+    const struct
+    {
+        const char* name;
+        Audio audio;
+    } cases[] = {
+        { "silence", fill (48000.0, 2, 2.0, [] (double) { return 0.0; }) },
+        { "a 200 ms burst over the ceiling", fill (48000.0, 2, 0.2, [] (double t) { return 1.2 * std::sin (twoPi * 3000.0 * t); }) },
+        { "five frames", fill (44100.0, 1, 5.0 / 44100.0, [] (double) { return 0.99; }) },
+        { "no frames", Audio { 48000.0, { {} } } },
+    };
+    for (const auto& test : cases)
+    {
+        const auto delivered = deliver (test.audio, { -16.0, -1.0 });
+        EXPECT_FALSE (delivered.measurable) << test.name;
+        EXPECT_EQ (delivered.gainDb, 0.0) << test.name;
+        EXPECT_EQ (delivered.passes, 1) << test.name;
+        EXPECT_LE (ours (delivered.output).truePeakDbtp, -1.0) << test.name;
+    }
 }
