@@ -43,6 +43,9 @@ TruePeakLimiter::TruePeakLimiter (int channels, double rate, double ceilingDbtp,
       delay (attack + TruePeakInterpolator::reachBack - 1 + flatMargin + TruePeakInterpolator::delay),
       sampleRate (rate),
       densityAveraging (coefficient (1.0, rate)),
+      // A pause: the peaks of the last 20 ms or so 24 dB under the ceiling.
+      levelDecay (1.0 - coefficient (0.02, rate)),
+      quietLevel (threshold * 0.063),
       // At most 0.003 dB a frame: over the twelve frames a point reads, the
       // gain then varies too little to reshape it by more than riseMargin.
       logMaxRise (0.003 / dbPerNeper),
@@ -70,22 +73,28 @@ double TruePeakLimiter::deepestReductionDb() const noexcept
 // requirement. While that requirement is below 1 the gain, coming from
 // below, stops a margin under it: a rising gain across a peak's frames
 // would reshape the peak.
-double TruePeakLimiter::envelope (double logMinimum) noexcept
+double TruePeakLimiter::envelope (double logMinimum, bool quiet) noexcept
 {
     const bool engaged = logMinimum < 0.0;
     density += ((engaged ? 1.0 : 0.0) - density) * densityAveraging;
     if (logEnv == 0.0 && ! engaged)
         return 0.0;
 
-    // 30 ms after a lone transient; 1.5 s once a requirement is in the
+    // 30 ms after a lone transient; 500 ms once a requirement is in the
     // window 15 % of the time or more (a syllable's or a beat's peaks hold
-    // it about that much), between the two from 2 %.
-    constexpr double fastSeconds = 0.03, slowSeconds = 1.5, sparse = 0.02, dense = 0.15;
+    // it about that much), between the two from 2 %. Where the limiter
+    // works often, the gain holds through pauses (between syllables): rising
+    // there would only raise the room tone.
+    constexpr double fastSeconds = 0.03, slowSeconds = 0.5, sparse = 0.02, dense = 0.15;
     const double busy = std::clamp ((density - sparse) / (dense - sparse), 0.0, 1.0);
-    const double seconds = fastSeconds + (slowSeconds - fastSeconds) * busy;
-    double rise = std::min (logEnv - logEnv / (seconds * sampleRate), logEnv + logMaxRise);
-    if (rise > -1e-6)
-        rise = 0.0;
+    double rise = logEnv;
+    if (! quiet || busy == 0.0)
+    {
+        const double seconds = fastSeconds + (slowSeconds - fastSeconds) * busy;
+        rise = std::min (logEnv - logEnv / (seconds * sampleRate), logEnv + logMaxRise);
+        if (rise > -1e-6)
+            rise = 0.0;
+    }
     if (engaged && rise > logMinimum + logRiseMargin)
         rise = std::max (logEnv, logMinimum + logRiseMargin);
     logEnv = std::min (logMinimum, rise);
@@ -116,6 +125,7 @@ void TruePeakLimiter::process (const float* const* input, float* const* output, 
             // The requirement of the interval starting at `t`, in log gain.
             const std::int64_t t = position - TruePeakInterpolator::delay;
             const double peak = static_cast<double> (peaks[static_cast<std::size_t> (i)]);
+            level = std::max (peak, level * levelDecay);
             if (peak > threshold)
             {
                 const double required = std::log (threshold / peak);
@@ -133,7 +143,7 @@ void TruePeakLimiter::process (const float* const* input, float* const* output, 
 
             // The attack: the envelope's average over `attack` frames, so
             // the gain ramps down before a requirement and holds it across.
-            const double e = envelope (logMinimum);
+            const double e = envelope (logMinimum, level < quietLevel);
             const double leaving = recent[recentAt];
             recent[recentAt] = e;
             recentAt = recentAt + 1 == recentSize ? 0 : recentAt + 1;

@@ -34,7 +34,7 @@ public:
     std::int64_t limitedFrames() const noexcept { return limited; }
 
 private:
-    double envelope (double logMinimum) noexcept;
+    double envelope (double logMinimum, bool quiet) noexcept;
 
     int channelCount;
     float staticGain;
@@ -43,11 +43,11 @@ private:
     int window;       // frames a requirement holds: the attack and the interpolator's reach
     int delay;
 
-    // Release: fast after a lone transient, so it leaves no hole; slow
-    // where the limiter works often (syllables, beats), so the gain does not
-    // swing back up between them. How often is a one-second average of
-    // whether a requirement is in the window.
-    double sampleRate, densityAveraging, logMaxRise, logRiseMargin;
+    // Release: fast after a lone transient, so it leaves no hole; slower
+    // where the limiter works often (syllables, beats), and held through
+    // pauses, so the gain does not swing back up between them. How often is
+    // a one-second average of whether a requirement is in the window.
+    double sampleRate, densityAveraging, levelDecay, quietLevel, logMaxRise, logRiseMargin;
 
     TruePeakInterpolator interpolator;
     std::vector<float> scratch[maxChannels], peaks;
@@ -66,6 +66,7 @@ private:
     std::size_t queueFront = 0, queueSize = 0;
 
     double logEnv = 0.0, density = 0.0; // the envelope in log gain
+    double level = 0.0;                 // the peaks, decaying
     // The attack's moving average of the envelope.
     std::vector<double> recent;
     std::size_t recentAt = 0;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <random>
@@ -177,7 +176,7 @@ Audio musicLike (double rate, int channels, double seconds, double db, unsigned 
         for (double pitch : { 220.0, 277.2, 329.6, 440.5 })
             for (int h = 1; h <= 8; ++h)
                 chord += std::sin (twoPi * pitch * h * t + h) / (h * 8.0);
-        const double mix = 0.9 * kick + 0.35 * snare + 0.2 * hat + 0.35 * bass + 0.3 * chord;
+        const double mix = 0.5 * kick + 0.3 * snare + 0.12 * hat + 0.3 * bass + 0.6 * chord;
         for (std::size_t c = 0; c < audio.channels.size(); ++c)
             audio.channels[c][i] = (float) (level * (mix + (c == 0 ? 0.05 : -0.05) * chord));
     }
@@ -602,23 +601,26 @@ TEST (DeliverPlan, NamedTargets)
 TEST (DeliverPlan, TheSearchMakesUpWhatTheLimiterTakes)
 {
     // The search against a model of a limited signal: the output follows
-    // the gain until the peaks reach the ceiling, then rises ever less.
+    // the gain until the peaks reach the ceiling (the knee), then rises
+    // only by `above` for each dB more; or never past the knee.
     const double measured = -30.0;
-    const auto limitedLoudness = [measured] (double knee, double gainDb) {
+    const auto limitedLoudness = [measured] (double knee, double above, double gainDb) {
         const double over = gainDb - knee;
-        return measured + gainDb - (over > 0.0 ? over - std::log1p (over) : 0.0);
+        if (above < 0.0)
+            return measured + knee + 3.0 * (1.0 - std::exp (-std::max (over, 0.0) / 3.0)) + std::min (over, 0.0);
+        return measured + gainDb - (1.0 - above) * std::log1p (std::exp (over));
     };
     const struct
     {
         const char* name;
-        double target, knee;
+        double target, knee, above;
         bool reachable;
     } cases[] = {
-        { "never limited", -16.0, 30.0, true },
-        { "a little limiting", -16.0, 12.0, true },
-        { "heavy limiting", -16.0, 4.0, true },
-        { "coming down", -40.0, -20.0, true },
-        { "louder than the ceiling allows", -5.0, 0.0, false },
+        { "never limited", -16.0, 30.0, 0.5, true },
+        { "a little limiting", -16.0, 12.0, 0.5, true },
+        { "heavy limiting", -16.0, 6.0, 0.3, true },
+        { "coming down", -40.0, -20.0, 0.5, true },
+        { "louder than the ceiling allows", -5.0, 0.0, -1.0, false },
     };
     for (const auto& test : cases)
     {
@@ -629,7 +631,7 @@ TEST (DeliverPlan, TheSearchMakesUpWhatTheLimiterTakes)
         LoudnessSummary output { 0, 0, 0, 0, 0, 0 };
         do
         {
-            output.integratedLufs = limitedLoudness (test.knee, search.gainDb());
+            output.integratedLufs = limitedLoudness (test.knee, test.above, search.gainDb());
         } while (search.settle (output) == GainSearch::Verdict::again && ++guard < 20);
         EXPECT_LE (search.passes(), test.reachable ? 4 : 6) << test.name;
         EXPECT_EQ (search.onTarget(), test.reachable) << test.name;
@@ -700,9 +702,9 @@ TEST (DeliverPlan, SpeechAndMusicMeetTheTargetUnderTheCeiling)
         std::function<Audio (double, int)> make;
         const char* target;
     } cases[] = {
-        { "quiet speech-like, 20 dB up", [] (double r, int c) { return speechLike (r, c, 30.0, -34.0, 21); }, "podcast" },
-        { "speech-like to broadcast", [] (double r, int c) { return speechLike (r, c, 30.0, -30.0, 22); }, "ebu" },
-        { "loud music-like, down", [] (double r, int c) { return musicLike (r, c, 20.0, -2.0, 23); }, "streaming" },
+        { "quiet speech-like, 20 dB up", [] (double r, int c) { return speechLike (r, c, 30.0, -20.0, 21); }, "podcast" },
+        { "speech-like to broadcast", [] (double r, int c) { return speechLike (r, c, 30.0, -12.0, 22); }, "ebu" },
+        { "loud music-like, down", [] (double r, int c) { return musicLike (r, c, 20.0, 3.0, 23); }, "streaming" },
         { "quiet music-like, up", [] (double r, int c) { return musicLike (r, c, 20.0, -28.0, 24); }, "atsc" },
     };
     for (const auto& test : cases)
@@ -715,14 +717,6 @@ TEST (DeliverPlan, SpeechAndMusicMeetTheTargetUnderTheCeiling)
                 const auto delivered = deliver (in, target);
                 const auto mine = ours (delivered.output);
                 const auto theirs = reference (delivered.output);
-                if (std::getenv ("TOVO_DUMP") && theirs.truePeakDbtp > target.truePeakDbtp + 0.1)
-                {
-                    FILE* f = std::fopen ("/tmp/dump.raw", "wb");
-                    std::fwrite (delivered.output.channels[0].data(), 4, delivered.output.frames(), f);
-                    std::fclose (f);
-                    std::printf ("dumped %s at %g\n", name.c_str(), in.rate);
-                    return;
-                }
                 EXPECT_TRUE (delivered.onTarget) << name;
                 EXPECT_NEAR (mine.integratedLufs, target.loudnessLufs, 0.1) << name;
                 EXPECT_NEAR (theirs.integrated, target.loudnessLufs, 0.1) << name;
