@@ -5,7 +5,8 @@
 //
 //   1. measure: the processed signal through a LoudnessAnalyser;
 //   2. deliver: a DeliveryPass at search.gainDb() (gain, limiter, output
-//      measured); search.settle (pass) says whether that output is the one
+//      measured); search.settle (pass.measured().summary(),
+//      pass.limiting().limitedShare()) says whether that output is the one
 //      to keep or whether to run the pass again at a corrected gain (the
 //      limiter took loudness the gain must make up). The processed signal
 //      is read again for each pass: re-run the processor (it is
@@ -81,7 +82,9 @@ public:
         keep,  // this pass's output is the delivery
         again, // run another pass at gainDb()
     };
-    Verdict settle (const LoudnessSummary& output);
+    // `limitedShare`: the limiter's (TruePeakLimiter::limitedShare), which
+    // tells how much of a further gain the limiter would take.
+    Verdict settle (const LoudnessSummary& output, double limitedShare = 0.0);
 
     int passes() const noexcept { return passCount; }
     // Where the kept pass landed against the target (0 when unmeasurable).

@@ -33,8 +33,15 @@ public:
     double deepestReductionDb() const noexcept;
     std::int64_t limitedFrames() const noexcept { return limited; }
 
+    // The share of the output's energy that came through the limiter while
+    // it held the gain down. More gain leaves that part where it is (its
+    // peaks stay at the ceiling), so the loudness rises by about 1 - this
+    // for each dB of gain.
+    double limitedShare() const noexcept { return outputEnergy > 0.0 ? limitedEnergy / outputEnergy : 0.0; }
+
 private:
-    double envelope (double logMinimum, bool quiet) noexcept;
+    double envelope (double minimum, bool quiet) noexcept;
+    void updateRelease() noexcept;
 
     int channelCount;
     float staticGain;
@@ -47,7 +54,11 @@ private:
     // where the limiter works often (syllables, beats), and held through
     // pauses, so the gain does not swing back up between them. How often is
     // a one-second average of whether a requirement is in the window.
-    double sampleRate, densityAveraging, levelDecay, quietLevel, logMaxRise, logRiseMargin;
+    static constexpr int rateUpdateFrames = 32;
+    double sampleRate, densityKeep, levelDecay, quietLevel, maxRise, riseMargin, logRiseMargin;
+    double density = 0.0, busy = 0.0;
+    double releaseRate = 0.0; // of the log gain, a frame
+    int framesToRateUpdate = 0, engagedFrames = 0;
 
     TruePeakInterpolator interpolator;
     std::vector<float> scratch[maxChannels], peaks;
@@ -59,22 +70,26 @@ private:
     // is the window's minimum.
     struct Requirement
     {
-        double logGain;
+        double gain;
         std::int64_t at;
     };
     std::vector<Requirement> queue;
     std::size_t queueFront = 0, queueSize = 0;
 
-    double logEnv = 0.0, density = 0.0; // the envelope in log gain
-    double level = 0.0;                 // the peaks, decaying
+    // The envelope, as a gain and as its logarithm, both kept so that
+    // neither needs converting every frame.
+    double env = 1.0, logEnv = 0.0;
+    double loggedGain = 1.0, loggedLog = 0.0; // the last logarithm taken
+    double level = 0.0; // the peaks, decaying
     // The attack's moving average of the envelope.
     std::vector<double> recent;
     std::size_t recentAt = 0;
-    double recentSum = 0.0;
+    double recentSum;
     int recentBelowOne = 0;
 
     double deepest = 1.0;
     std::int64_t limited = 0;
+    double outputEnergy = 0.0, limitedEnergy = 0.0;
 };
 
 } // namespace tovorender::deliver

@@ -57,6 +57,36 @@ constexpr float half[span] = {
     0.0212893933f,    -0.0130998641f, 0.00732559431f,  -0.00346198282f, 0.00115380459f, -0.000118399359f,
 };
 
+// Every filter above is symmetric or mirrors another (the standard's phases
+// 0 and 3, 1 and 2; the quarter and three-quarter points), so each pair is
+// computed from the sums and differences of samples equally far from the
+// middle: half the multiplies. Of a mirrored pair, with S and D the pair's
+// sums over those, the larger magnitude is (|S| + |D|) / 2.
+constexpr int folds = shortTaps / 2;
+struct Folded
+{
+    float plus[3][folds], minus[3][folds], middleHalf[folds], longHalf[span / 2];
+};
+
+constexpr Folded fold()
+{
+    Folded f {};
+    const float* firsts[3] = { standard[0], standard[1], quarters[0] };
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < folds; ++k)
+        {
+            f.plus[r][k] = firsts[r][k] + firsts[r][shortTaps - 1 - k];
+            f.minus[r][k] = firsts[r][k] - firsts[r][shortTaps - 1 - k];
+        }
+    for (int k = 0; k < folds; ++k)
+        f.middleHalf[k] = quarters[1][k];
+    for (int k = 0; k < span / 2; ++k)
+        f.longHalf[k] = half[k];
+    return f;
+}
+
+constexpr Folded folded = fold();
+
 enum class Mode
 {
     store,   // out[i] = peak of frame i
@@ -64,31 +94,38 @@ enum class Mode
     reduce   // out[0] = max (out[0], every frame's peak)
 };
 
-// x[history + i] is frame i. Every path sums the taps in the same order, so
-// all give the same bits. `withHalf`: the long half-point filter too.
+// x[history + i] is frame i. Every path computes the same sums in the same
+// order, so all give the same bits. `withHalf`: the long half-point filter.
 template <Mode mode, bool withHalf>
 void framePeaksPlain (const float* x, int from, int to, float* out) noexcept
 {
     for (int i = from; i < to; ++i)
     {
         const float* last = x + history + i;
-        float sums[8] {};
-        for (int j = 0; j < span; ++j)
+        const float* window = last - middle - (shortTaps - 1); // oldest of the middle twelve
+        float sums[3] {}, differences[3] {}, halfSum = 0.0f;
+        for (int k = 0; k < folds; ++k)
         {
-            const float sample = last[-j];
-            if (j >= middle && j < middle + shortTaps)
+            const float newer = window[shortTaps - 1 - k], older = window[k];
+            const float a = newer + older, b = newer - older;
+            for (int r = 0; r < 3; ++r)
             {
-                for (int p = 0; p < 4; ++p)
-                    sums[p] = sums[p] + standard[p][j - middle] * sample;
-                for (int q = 0; q < 3; ++q)
-                    sums[4 + q] = sums[4 + q] + quarters[q][j - middle] * sample;
+                sums[r] = sums[r] + folded.plus[r][k] * a;
+                differences[r] = differences[r] + folded.minus[r][k] * b;
             }
-            if constexpr (withHalf)
-                sums[7] = sums[7] + half[j] * sample;
+            halfSum = halfSum + folded.middleHalf[k] * a;
         }
-        float peak = std::abs (last[-TruePeakInterpolator::delay]);
-        for (float sum : sums)
-            peak = std::max (peak, std::abs (sum));
+        float peak = std::max (std::abs (last[-TruePeakInterpolator::delay]), std::abs (halfSum));
+        for (int r = 0; r < 3; ++r)
+            peak = std::max (peak, (std::abs (sums[r]) + std::abs (differences[r])) * 0.5f);
+        if constexpr (withHalf)
+        {
+            const float* oldest = last - (span - 1);
+            float longSum = 0.0f;
+            for (int k = 0; k < span / 2; ++k)
+                longSum = longSum + folded.longHalf[k] * (last[-k] + oldest[k]);
+            peak = std::max (peak, std::abs (longSum));
+        }
         if constexpr (mode == Mode::store)
             out[i] = peak;
         else if constexpr (mode == Mode::combine)
@@ -109,6 +146,7 @@ struct Sse
     static void store (float* p, Vector v) noexcept { _mm_storeu_ps (p, v); }
     static Vector all (float x) noexcept { return _mm_set1_ps (x); }
     static Vector add (Vector a, Vector b) noexcept { return _mm_add_ps (a, b); }
+    static Vector sub (Vector a, Vector b) noexcept { return _mm_sub_ps (a, b); }
     static Vector mul (Vector a, Vector b) noexcept { return _mm_mul_ps (a, b); }
     static Vector max (Vector a, Vector b) noexcept { return _mm_max_ps (a, b); }
     static Vector abs (Vector a) noexcept { return _mm_and_ps (a, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))); }
@@ -123,6 +161,7 @@ struct Avx
     TOVO_AVX static void store (float* p, Vector v) noexcept { _mm256_storeu_ps (p, v); }
     TOVO_AVX static Vector all (float x) noexcept { return _mm256_set1_ps (x); }
     TOVO_AVX static Vector add (Vector a, Vector b) noexcept { return _mm256_add_ps (a, b); }
+    TOVO_AVX static Vector sub (Vector a, Vector b) noexcept { return _mm256_sub_ps (a, b); }
     TOVO_AVX static Vector mul (Vector a, Vector b) noexcept { return _mm256_mul_ps (a, b); }
     TOVO_AVX static Vector max (Vector a, Vector b) noexcept { return _mm256_max_ps (a, b); }
     TOVO_AVX static Vector abs (Vector a) noexcept
@@ -143,25 +182,32 @@ int framePeaksSse (const float* x, int frames, float* out) noexcept
     for (; i + V::width <= frames; i += V::width)
     {
         const float* last = x + history + i;
-        typename V::Vector sums[8];
-        for (auto& sum : sums)
-            sum = V::all (0.0f);
-        for (int j = 0; j < span; ++j)
+        const float* window = last - middle - (shortTaps - 1);
+        typename V::Vector sums[3], differences[3], halfSum = V::all (0.0f);
+        for (int r = 0; r < 3; ++r)
+            sums[r] = differences[r] = V::all (0.0f);
+        for (int k = 0; k < folds; ++k)
         {
-            const auto samples = V::load (last - j);
-            if (j >= middle && j < middle + shortTaps)
+            const auto newer = V::load (window + shortTaps - 1 - k), older = V::load (window + k);
+            const auto a = V::add (newer, older), b = V::sub (newer, older);
+            for (int r = 0; r < 3; ++r)
             {
-                for (int p = 0; p < 4; ++p)
-                    sums[p] = V::add (sums[p], V::mul (V::all (standard[p][j - middle]), samples));
-                for (int q = 0; q < 3; ++q)
-                    sums[4 + q] = V::add (sums[4 + q], V::mul (V::all (quarters[q][j - middle]), samples));
+                sums[r] = V::add (sums[r], V::mul (V::all (folded.plus[r][k]), a));
+                differences[r] = V::add (differences[r], V::mul (V::all (folded.minus[r][k]), b));
             }
-            if constexpr (withHalf)
-                sums[7] = V::add (sums[7], V::mul (V::all (half[j]), samples));
+            halfSum = V::add (halfSum, V::mul (V::all (folded.middleHalf[k]), a));
         }
-        auto peak = V::abs (V::load (last - TruePeakInterpolator::delay));
-        for (const auto& sum : sums)
-            peak = V::max (peak, V::abs (sum));
+        auto peak = V::max (V::abs (V::load (last - TruePeakInterpolator::delay)), V::abs (halfSum));
+        for (int r = 0; r < 3; ++r)
+            peak = V::max (peak, V::mul (V::add (V::abs (sums[r]), V::abs (differences[r])), V::all (0.5f)));
+        if constexpr (withHalf)
+        {
+            const float* oldest = last - (span - 1);
+            auto longSum = V::all (0.0f);
+            for (int k = 0; k < span / 2; ++k)
+                longSum = V::add (longSum, V::mul (V::all (folded.longHalf[k]), V::add (V::load (last - k), V::load (oldest + k))));
+            peak = V::max (peak, V::abs (longSum));
+        }
         if constexpr (mode == Mode::store)
             V::store (out + i, peak);
         else if constexpr (mode == Mode::combine)
@@ -188,25 +234,32 @@ TOVO_AVX int framePeaksAvx (const float* x, int frames, float* out) noexcept
     for (; i + V::width <= frames; i += V::width)
     {
         const float* last = x + history + i;
-        typename V::Vector sums[8];
-        for (auto& sum : sums)
-            sum = V::all (0.0f);
-        for (int j = 0; j < span; ++j)
+        const float* window = last - middle - (shortTaps - 1);
+        typename V::Vector sums[3], differences[3], halfSum = V::all (0.0f);
+        for (int r = 0; r < 3; ++r)
+            sums[r] = differences[r] = V::all (0.0f);
+        for (int k = 0; k < folds; ++k)
         {
-            const auto samples = V::load (last - j);
-            if (j >= middle && j < middle + shortTaps)
+            const auto newer = V::load (window + shortTaps - 1 - k), older = V::load (window + k);
+            const auto a = V::add (newer, older), b = V::sub (newer, older);
+            for (int r = 0; r < 3; ++r)
             {
-                for (int p = 0; p < 4; ++p)
-                    sums[p] = V::add (sums[p], V::mul (V::all (standard[p][j - middle]), samples));
-                for (int q = 0; q < 3; ++q)
-                    sums[4 + q] = V::add (sums[4 + q], V::mul (V::all (quarters[q][j - middle]), samples));
+                sums[r] = V::add (sums[r], V::mul (V::all (folded.plus[r][k]), a));
+                differences[r] = V::add (differences[r], V::mul (V::all (folded.minus[r][k]), b));
             }
-            if constexpr (withHalf)
-                sums[7] = V::add (sums[7], V::mul (V::all (half[j]), samples));
+            halfSum = V::add (halfSum, V::mul (V::all (folded.middleHalf[k]), a));
         }
-        auto peak = V::abs (V::load (last - TruePeakInterpolator::delay));
-        for (const auto& sum : sums)
-            peak = V::max (peak, V::abs (sum));
+        auto peak = V::max (V::abs (V::load (last - TruePeakInterpolator::delay)), V::abs (halfSum));
+        for (int r = 0; r < 3; ++r)
+            peak = V::max (peak, V::mul (V::add (V::abs (sums[r]), V::abs (differences[r])), V::all (0.5f)));
+        if constexpr (withHalf)
+        {
+            const float* oldest = last - (span - 1);
+            auto longSum = V::all (0.0f);
+            for (int k = 0; k < span / 2; ++k)
+                longSum = V::add (longSum, V::mul (V::all (folded.longHalf[k]), V::add (V::load (last - k), V::load (oldest + k))));
+            peak = V::max (peak, V::abs (longSum));
+        }
         if constexpr (mode == Mode::store)
             V::store (out + i, peak);
         else if constexpr (mode == Mode::combine)

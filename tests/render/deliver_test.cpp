@@ -684,7 +684,7 @@ Delivered deliver (const Audio& in, Target target)
         EXPECT_EQ (pass.measured().summary().frames, (std::int64_t) in.frames());
 
         result = { out, search.gainDb(), search.passes() + 1, pass.limiting().deepestReductionDb(), search.measurable(), false };
-        if (search.settle (pass.measured().summary()) == GainSearch::Verdict::keep)
+        if (search.settle (pass.measured().summary(), pass.limiting().limitedShare()) == GainSearch::Verdict::keep)
             break;
     }
     result.onTarget = search.onTarget();
