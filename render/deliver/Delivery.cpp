@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace tovorender::deliver
@@ -80,7 +81,7 @@ GainSearch::Verdict GainSearch::settle (const LoudnessSummary& output, double li
     const double gain = nextGainDb;
     if (! measurable() || ! std::isfinite (output.integratedLufs))
     {
-        lastMissLu = measurable() ? target.loudnessLufs : 0.0;
+        lastMissLu = measurable() ? -std::numeric_limits<double>::infinity() : 0.0;
         return Verdict::keep;
     }
     const double miss = output.integratedLufs - target.loudnessLufs;

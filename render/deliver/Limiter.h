@@ -34,9 +34,9 @@ public:
     std::int64_t limitedFrames() const noexcept { return limited; }
 
     // The share of the output's energy that came through the limiter while
-    // it held the gain down. More gain leaves that part where it is (its
-    // peaks stay at the ceiling), so the loudness rises by about 1 - this
-    // for each dB of gain.
+    // it held the gain down: more gain leaves much of that part where it is
+    // (its peaks stay at the ceiling), so it tells how much of a further
+    // gain the limiter would take (GainSearch::settle).
     double limitedShare() const noexcept { return outputEnergy > 0.0 ? limitedEnergy / outputEnergy : 0.0; }
 
 private:

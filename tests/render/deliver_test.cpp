@@ -253,7 +253,7 @@ Reference reference (const Audio& audio)
 // standard's ripples by 0.2 dB; at 8 and 11 kHz, where noise fills that
 // octave, by up to 0.35 dB. From 96 kHz the reference oversamples less than
 // 4x and reads lower, never higher.
-void expectAgreement (const Audio& audio, const std::string& name)
+std::pair<LoudnessSummary, Reference> expectAgreement (const Audio& audio, const std::string& name)
 {
     const auto mine = ours (audio);
     const auto theirs = reference (audio);
@@ -269,6 +269,7 @@ void expectAgreement (const Audio& audio, const std::string& name)
     {
         EXPECT_GE (mine.truePeakDbtp, theirs.truePeakDbtp - 0.01) << name;
     }
+    return { mine, theirs };
 }
 
 const double inf = std::numeric_limits<double>::infinity();
@@ -312,8 +313,8 @@ TEST (DeliverLoudness, EbuTestSequencesReadAsTheStandardsExpect)
         {
             const auto audio = test.make (rate);
             const auto name = describe (test.name, audio);
-            const auto mine = ours (audio);
-            EXPECT_NEAR (mine.loudnessRangeLu, reference (audio).range, 0.1) << name << ": range, ten a second";
+            const auto [mine, theirs] = expectAgreement (audio, name);
+            EXPECT_NEAR (mine.loudnessRangeLu, theirs.range, 0.1) << name << ": range, ten a second";
             const double expected[] = { test.integrated, test.momentaryMax, test.shortTermMax, test.range };
             const double measured[] = { mine.integratedLufs, mine.momentaryMaxLufs, mine.shortTermMaxLufs, mine.loudnessRangeLu };
             const char* what[] = { "integrated", "momentary max", "short-term max", "range" };
@@ -324,7 +325,6 @@ TEST (DeliverLoudness, EbuTestSequencesReadAsTheStandardsExpect)
                     EXPECT_NEAR (measured[k], expected[k], test.tolerance) << name << ": " << what[k];
                 }
             }
-            expectAgreement (audio, name);
         }
 }
 
@@ -387,6 +387,32 @@ TEST (DeliverLoudness, TruePeakFindsCrestsBetweenSamples)
     auto click = fill (48000.0, 1, 0.1, [] (double) { return 0.0; });
     click.channels[0][100] = -1.0f;
     EXPECT_NEAR (ours (click).truePeakDbtp, 0.0, 1e-6);
+}
+
+TEST (DeliverLoudness, TruePeakReadsTheSameBitsInPiecesOfAnySize)
+{
+    // Pieces of one and three frames go through the plain path only, four
+    // through 128-bit registers, eight and more through 256-bit ones where
+    // the processor has them: every interval's peak must come out the same.
+    for (double rate : { 48000.0, 96000.0 })
+    {
+        const auto audio = musicLike (rate, 2, 0.5, -3.0, 8);
+        std::vector<float> first;
+        for (std::size_t piece : { 1, 3, 4, 8, 13, 1024, 5000 })
+        {
+            TruePeakInterpolator interpolator (2, rate);
+            std::vector<float> peaks (audio.frames());
+            for (std::size_t start = 0; start < audio.frames(); start += piece)
+            {
+                const auto n = std::min (piece, audio.frames() - start);
+                const float* at[] = { audio.channels[0].data() + start, audio.channels[1].data() + start };
+                interpolator.intervalPeaks (at, (int) n, peaks.data() + start);
+            }
+            if (first.empty())
+                first = peaks;
+            EXPECT_EQ (peaks, first) << rate << " Hz, pieces of " << piece;
+        }
+    }
 }
 
 TEST (DeliverLoudness, SilenceAndShortSignalsReadAsNothingMeasured)
