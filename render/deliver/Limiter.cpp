@@ -153,6 +153,34 @@ void TruePeakLimiter::process (const float* const* input, float* const* output, 
         }
         interpolator.intervalPeaks (gained, n, peaks.data());
 
+        // Nothing held and no peak over the ceiling: the frames pass as they
+        // are, with the same bookkeeping as below, frame by frame.
+        const float loudest = *std::max_element (peaks.begin(), peaks.begin() + n);
+        if (queueSize == 0 && env == 1.0 && recentBelowOne == 0 && static_cast<double> (loudest) <= threshold)
+        {
+            for (int i = 0; i < n; ++i, ++position)
+            {
+                level = std::max (static_cast<double> (peaks[static_cast<std::size_t> (i)]), level * levelDecay);
+                if (--framesToRateUpdate <= 0)
+                    updateRelease();
+                const std::size_t in = static_cast<std::size_t> (position) & lineMask;
+                const std::size_t out = static_cast<std::size_t> (position - delay) & lineMask;
+                float energy = 0.0f;
+                for (int c = 0; c < channelCount; ++c)
+                {
+                    float* ring = line[c].data();
+                    ring[in] = gained[c][i];
+                    const float y = ring[out];
+                    output[c][done + i] = y;
+                    energy += y * y;
+                }
+                outputEnergy += static_cast<double> (energy);
+            }
+            recentAt = (recentAt + static_cast<std::size_t> (n)) % recentSize;
+            done += n;
+            continue;
+        }
+
         for (int i = 0; i < n; ++i, ++position)
         {
             // The requirement of the interval starting at `t`.
