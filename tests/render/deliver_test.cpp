@@ -553,6 +553,30 @@ TEST (DeliverLimiter, UnderTheCeilingTheOutputIsTheInputTimesTheGainBitForBit)
             }
 }
 
+TEST (DeliverLimiter, TheOutputDoesNotDependOnTheBlockSize)
+{
+    // Stretches with nothing to limit take a shorter way through than those
+    // with peaks; where a block starts must not change a bit of the output.
+    const auto in = speechLike (48000.0, 2, 6.0, -20.0, 13);
+    std::vector<std::vector<float>> first;
+    for (int block : { 1, 64, 500, 1024, 4096, 100000 })
+    {
+        TruePeakLimiter limiter (2, in.rate, -1.0, 20.0);
+        std::vector<std::vector<float>> out (2, std::vector<float> (in.frames()));
+        for (std::size_t start = 0; start < in.frames(); start += (std::size_t) block)
+        {
+            const auto n = std::min ((std::size_t) block, in.frames() - start);
+            const float* at[] = { in.channels[0].data() + start, in.channels[1].data() + start };
+            float* to[] = { out[0].data() + start, out[1].data() + start };
+            limiter.process (at, to, (int) n);
+        }
+        ASSERT_GT (limiter.limitedFrames(), 0);
+        if (first.empty())
+            first = out;
+        EXPECT_EQ (out, first) << "blocks of " << block;
+    }
+}
+
 TEST (DeliverLimiter, ReleaseLeavesNoHoleAfterATransientAndDoesNotPumpOnSyllables)
 {
     const double rate = 48000.0;
