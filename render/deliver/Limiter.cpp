@@ -68,7 +68,7 @@ TruePeakLimiter::TruePeakLimiter (int channels, double rate, double ceilingDbtp,
 
 double TruePeakLimiter::deepestReductionDb() const noexcept
 {
-    return -20.0 * std::log10 (deepest);
+    return deepest < 1.0 ? -20.0 * std::log10 (deepest) : 0.0;
 }
 
 // The release: in dB, so evenly from any depth; never above the window's
