@@ -6,7 +6,7 @@
 // renderer feeds them.
 
 #include "Delivery.h"
-#include "RenderCore.h"
+#include "../render/Loudness.h" // the render's meter, not delivery's analyser of the same file name
 
 #include <benchmark/benchmark.h>
 
