@@ -134,7 +134,7 @@ private:
     template <typename Process>
     double runSection (Channel& channel, double x, Process&& process) noexcept;
     FrameControl control (double left, double right) noexcept;
-    static double delayDry (Channel& channel, double x) noexcept;
+    static inline double delayDry (Channel& channel, double x) noexcept;
     Frame finish (const FrameControl& c, const double dry[2], const double section[2]) noexcept;
     void processChunk (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
                        int frames) noexcept;

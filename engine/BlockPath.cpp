@@ -1,0 +1,165 @@
+// The block path: processBlock in chunks, with the filter histories held in
+// linear buffers between calls and the 4x work done by the vector kernels.
+
+#include "Isa.h"
+#include "Stages.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantrel::tovo
+{
+
+using stage::flush;
+
+void Engine::processBlock (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
+                           int frames) noexcept
+{
+    if (inLeft == nullptr || outLeft == nullptr)
+        return;
+    if (inRight == nullptr)
+        inRight = inLeft;
+
+    for (int done = 0; done < frames; done += chunkFrames)
+    {
+        const int n = std::min (chunkFrames, frames - done);
+        processChunk (inLeft + done, inRight + done, outLeft + done, outRight != nullptr ? outRight + done : nullptr, n);
+    }
+}
+
+void Engine::loadBlockHistories() noexcept
+{
+    constexpr int back = block::historyFrames;
+    if (historiesInBlocks && blockStart + back + padded <= linearLength)
+        return;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        double* const history = scratch.history[i];
+        auto& rows = scratch.rows[i];
+        if (historiesInBlocks)
+        {
+            // Full: the last 112 frames move back to the start.
+            std::memmove (history, history + blockStart, sizeof (double) * back);
+            for (auto& row : rows)
+                std::memmove (row, row + blockStart, sizeof (double) * back);
+            continue;
+        }
+
+        // From the rings, oldest first (each ring is stored twice over, so the
+        // last frames are one contiguous run).
+        const Channel& c = channels[i];
+        std::memcpy (history, c.upHistory + c.upIndex + 1, sizeof (double) * back);
+        const double* down = c.downHistory + c.downIndex + 1;
+        for (int f = 0; f < back; ++f)
+            for (int p = 0; p < 4; ++p)
+                rows[p][f] = down[4 * f + p];
+    }
+    blockStart = 0;
+    historiesInBlocks = true;
+}
+
+void Engine::storeBlockHistories() noexcept
+{
+    if (! historiesInBlocks)
+        return;
+    historiesInBlocks = false;
+
+    // The slots that frame by frame processing reads; the one slot of each ring
+    // that it overwrites before reading keeps an older sample.
+    constexpr int back = block::historyFrames;
+    for (int i = 0; i < 2; ++i)
+    {
+        Channel& c = channels[i];
+        const double* history = scratch.history[i] + blockStart;
+        for (int j = 0, slot = c.upIndex; j < back; ++j)
+        {
+            slot = slot == upLength - 1 ? 0 : slot + 1;
+            c.upHistory[slot] = c.upHistory[slot + upLength] = history[j];
+        }
+
+        const auto& rows = scratch.rows[i];
+        for (int j = 0, slot = c.downIndex; j < 4 * back; ++j)
+        {
+            slot = slot == tapCount - 1 ? 0 : slot + 1;
+            c.downHistory[slot] = c.downHistory[slot + tapCount] = rows[j & 3][blockStart + (j >> 2)];
+        }
+    }
+}
+
+void Engine::processChunk (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
+                           int frames) noexcept
+{
+    constexpr int back = block::historyFrames;
+    loadBlockHistories();
+    Scratch& s = scratch;
+    const int at = blockStart + back; // where this chunk's frames go
+
+    // The recurrences of the frame (ramps, detector, gain cell), frame by frame;
+    // every input is read here, before any output is written.
+    for (int t = 0; t < frames; ++t)
+    {
+        const FrameControl c = control (inLeft[t], inRight[t]);
+        s.control[t] = c;
+        s.history[0][at + t] = c.gainedL;
+        s.history[1][at + t] = c.gainedR;
+        s.gain[t] = c.gain;
+        s.amount[t] = c.amount;
+        s.offset[t] = c.offset;
+        s.scale[t] = c.scale;
+        s.dry[0][t] = delayDry (channels[0], c.xL);
+        s.dry[1][t] = delayDry (channels[1], c.xR);
+    }
+
+    const block::Kernels& k = isa::kernels (frames);
+    for (int i = 0; i < 2; ++i)
+    {
+        double* const phase[4] = { s.phase[i][0], s.phase[i][1], s.phase[i][2], s.phase[i][3] };
+        k.interpolate (s.history[i] + blockStart, folded, frames, phase);
+    }
+
+    // The input colour stage's low-pass is the one recurrence at the 4x rate;
+    // the two channels' chains run side by side.
+    double lowL = channels[0].colorLow, lowR = channels[1].colorLow;
+    const double keep = colorPole, take = 1.0 - colorPole;
+    for (int t = 0; t < frames; ++t)
+        for (int p = 0; p < 4; ++p)
+        {
+            lowL = flush (keep * lowL + take * s.phase[0][p][t]);
+            lowR = flush (keep * lowR + take * s.phase[1][p][t]);
+            s.low[0][p][t] = lowL;
+            s.low[1][p][t] = lowR;
+        }
+    channels[0].colorLow = lowL;
+    channels[1].colorLow = lowR;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        Channel& c = channels[i];
+        auto& rows = s.rows[i];
+        const double* const rowsIn[4] = { rows[0] + blockStart, rows[1] + blockStart, rows[2] + blockStart, rows[3] + blockStart };
+        double* const rowsOut[4] = { rows[0] + at, rows[1] + at, rows[2] + at, rows[3] + at };
+        const block::ShapeInput shapeInput { { s.phase[i][0], s.phase[i][1], s.phase[i][2], s.phase[i][3] },
+                                             { s.low[i][0], s.low[i][1], s.low[i][2], s.low[i][3] },
+                                             s.gain, s.amount, s.offset, s.scale };
+        k.shape (shapeInput, frames, rowsOut);
+        k.decimate (rowsIn, folded, frames, s.section[i]);
+
+        // The rings' positions move on as frame by frame processing would move them.
+        c.upIndex = (c.upIndex + frames) % upLength;
+        c.downIndex = (c.downIndex + 4 * frames) % tapCount;
+    }
+    blockStart += frames;
+
+    for (int t = 0; t < frames; ++t)
+    {
+        const double dry[2] = { s.dry[0][t], s.dry[1][t] };
+        const double section[2] = { s.section[0][t], s.section[1][t] };
+        const Frame f = finish (s.control[t], dry, section);
+        outLeft[t] = f.left;
+        if (outRight != nullptr)
+            outRight[t] = f.right;
+    }
+}
+
+} // namespace vantrel::tovo

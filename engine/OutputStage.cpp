@@ -1,0 +1,66 @@
+// The output stage: DC blocker, auto gain, output gain, mix, bypass and the
+// meter values.
+
+#include "Stages.h"
+
+#include <algorithm>
+
+namespace vantrel::tovo
+{
+
+using stage::flush;
+
+Frame Engine::finish (const FrameControl& c, const double dry[2], const double section[2]) noexcept
+{
+    // DC blocker on each section output.
+    double wet[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        Channel& ch = channels[i];
+        const double out = flush ((dcPole + 1.0) * (section[i] - ch.dcIn) * 0.5 + dcPole * ch.dcOut);
+        ch.dcIn = section[i];
+        ch.dcOut = out;
+        wet[i] = out;
+    }
+
+    // 12. Output stage. Level measurement runs whether Auto Gain is on or not.
+    const double pd = (dry[0] * dry[0] + dry[1] * dry[1]) / 2.0;
+    const double pw = (wet[0] * wet[0] + wet[1] * wet[1]) / 2.0;
+    dryPower = flush ((dryPower - pd) * powerPole + pd);
+    wetPower = flush ((wetPower - pw) * powerPole + pw);
+
+    // Frozen in near-silence rather than driven to an extreme.
+    if (dryPower > 1e-6 && wetPower > 1e-10)
+    {
+        const double d = stage::clampTo (10.0 * std::log10 (dryPower / wetPower), -24.0, 24.0);
+        autoGainDb = flush ((autoGainDb - d) * autoGainPole + d);
+    }
+
+    const double wetShare = c.mix * (1.0 - c.bypass);
+    const double manualDb = c.outDb * (1.0 - c.autoGain);
+    if (manualDb != derived.outDb)
+    {
+        derived.outDb = manualDb;
+        derived.manualGain = dbToGain (manualDb);
+    }
+    const double automaticDb = autoGainDb * c.autoGain;
+    if (automaticDb != derived.autoDb)
+    {
+        derived.autoDb = automaticDb;
+        derived.autoGain = dbToGain (automaticDb);
+    }
+    const double manual = derived.manualGain;
+    const double automatic = derived.autoGain;
+
+    Frame result;
+    result.left = dry[0] + wetShare * (wet[0] * automatic * manual - dry[0]);
+    result.right = dry[1] + wetShare * (wet[1] * automatic * manual - dry[1]);
+
+    meterReduction = reductionDb;
+    meterInput = std::max (meterInput * meterFall, std::max (std::abs (c.xL), std::abs (c.xR)));
+    meterOutput = std::max (meterOutput * meterFall, std::max (std::abs (result.left), std::abs (result.right)));
+
+    return result;
+}
+
+} // namespace vantrel::tovo

@@ -1,0 +1,96 @@
+#pragma once
+
+// What the engine's stage files share, internal to engine/: numeric helpers,
+// the per-sample formulas and the 4x section. They are inline so that the
+// frame and block loops compile them in, whichever file the loop lives in.
+
+#include "Engine.h"
+
+#include <cmath>
+
+namespace vantrel::tovo
+{
+namespace stage
+{
+constexpr double ln10Over20 = 0.11512925464970228;
+constexpr double twoPi = 6.283185307179586;
+constexpr double pi = 3.141592653589793;
+
+// Recursive states below this are stored as exact zeros: silence decays to
+// true zeros and no denormal arithmetic arises.
+inline double flush (double v) noexcept { return std::abs (v) < 1e-24 ? 0.0 : v; }
+
+inline double clampTo (double v, double lo, double hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
+
+inline double finiteInput (double x) noexcept
+{
+    return std::isfinite (x) ? clampTo (x, -128.0, 128.0) : 0.0;
+}
+
+inline double softPositive (double x, double width) noexcept
+{
+    const double half = width * 0.5;
+    if (x <= -half)
+        return 0.0;
+    if (x >= half)
+        return x;
+    return (x + half) * (x + half) / (2.0 * width);
+}
+
+inline double colorInput (double& colorLow, double colorPole, double x, double amount) noexcept
+{
+    colorLow = flush (colorPole * colorLow + (1.0 - colorPole) * x);
+    const double v = 1.4 * x + 0.12 * colorLow;
+    return x + (v / std::sqrt (v * v + 1.0) - v) * (0.14 * amount) / 1.4;
+}
+
+inline double colorOutput (double x, double amount, double offset, double scale) noexcept
+{
+    if (amount == 0.0)
+        return x;
+    const double q = (1.6 * amount + 0.45) * x + 0.16 * amount;
+    return x + amount * (scale * (q / std::sqrt (q * q + 1.0) - offset) - x);
+}
+} // namespace stage
+
+inline double Engine::delayDry (Channel& c, double x) noexcept
+{
+    const double dry = c.dryDelay[c.dryIndex];
+    c.dryDelay[c.dryIndex] = x;
+    c.dryIndex = c.dryIndex == latency - 1 ? 0 : c.dryIndex + 1;
+    return dry;
+}
+
+template <typename Process>
+double Engine::runSection (Channel& c, double x, Process&& process) noexcept
+{
+    c.upHistory[c.upIndex] = x;
+    c.upHistory[c.upIndex + upLength] = x;
+
+    // The doubled rings hold each filter's window as one run, oldest first.
+    double phases[4];
+    block::interpolateFrame (c.upHistory + c.upIndex + 1, folded, phases);
+
+    auto write = [&c] (double s) noexcept
+    {
+        c.downHistory[c.downIndex] = s;
+        c.downHistory[c.downIndex + tapCount] = s;
+    };
+
+    write (process (phases[0]));
+
+    const double y = block::decimateFrame (c.downHistory + c.downIndex + 1, folded);
+
+    for (int p = 1; p < 4; ++p)
+    {
+        const double s = process (phases[p]);
+        c.downIndex = c.downIndex == tapCount - 1 ? 0 : c.downIndex + 1;
+        write (s);
+    }
+
+    c.upIndex = c.upIndex == upLength - 1 ? 0 : c.upIndex + 1;
+    c.downIndex = c.downIndex == tapCount - 1 ? 0 : c.downIndex + 1;
+    return y;
+}
+
+} // namespace vantrel::tovo
