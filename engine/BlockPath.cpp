@@ -2,7 +2,7 @@
 // linear buffers between calls and the 4x work done by the vector kernels.
 
 #include "Isa.h"
-#include "Stages.h"
+#include "Conditioning.h"
 
 #include <algorithm>
 #include <cstring>

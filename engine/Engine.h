@@ -34,10 +34,35 @@ class Engine
 {
 public:
     static constexpr int latency = 112;         // base-rate frames, dry and wet alike
+    static constexpr int chunkFrames = 64;      // frames per internal pass of processBlock
+
+    Engine() noexcept;
+
+    void prepare (double newSampleRate, const Parameters& p) noexcept;
+    void reset() noexcept;
+    void setParameters (const Parameters& p) noexcept;
+    Frame processFrame (double left, double right) noexcept;
+
+    // Any number of frames, with the same output and meter values as calling
+    // processFrame for each in turn. Outputs may be the inputs (in place) and
+    // inLeft may equal inRight (mono); a null outRight discards the right
+    // channel, a null inRight feeds inLeft to both. Null inLeft or outLeft, or
+    // frames below 1, process nothing.
+    void processBlock (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
+                       int frames) noexcept;
+
+    // Meter values for the processor, after the last frame.
+    double meterReductionDb() const noexcept { return meterReduction; }
+    double meterInputPeak() const noexcept { return meterInput; }
+    double meterOutputPeak() const noexcept { return meterOutput; }
+
+private:
+    // The tests check the building blocks below on their own through this.
+    friend struct EngineTestAccess;
+
     static constexpr int tapCount = 449;        // oversampling filter length
     static constexpr int upLength = 113;        // base-rate history the interpolator reads
     static constexpr int gainDelayLength = 56;  // frames the 4x signal lags the detector
-    static constexpr int chunkFrames = 64;      // frames per internal pass of processBlock
 
     struct Ramp
     {
@@ -68,59 +93,18 @@ public:
         double dcOut;
     };
 
-    Engine() noexcept;
-
-    void prepare (double newSampleRate, const Parameters& p) noexcept;
-    void reset() noexcept;
-    void setParameters (const Parameters& p) noexcept;
-    Frame processFrame (double left, double right) noexcept;
-
-    // Any number of frames, with the same output and meter values as calling
-    // processFrame for each in turn. Outputs may be the inputs (in place) and
-    // inLeft may equal inRight (mono); a null outRight discards the right
-    // channel, a null inRight feeds inLeft to both. Null inLeft or outLeft, or
-    // frames below 1, process nothing.
-    void processBlock (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
-                       int frames) noexcept;
-
     static Parameters sanitize (const Parameters& p) noexcept;
     static double dbToGain (double dB) noexcept;
 
-    // Building blocks, public so that they can be checked on their own.
-    // interpolate and decimate walk the rings one tap at a time, the plain
-    // form of the section's filter; the fast kernels are tested against them.
     void designFilter() noexcept;
+    // The plain form of the section's filter, walking the rings one tap at a
+    // time; the fast kernels are tested against it.
     double interpolate (const Channel& channel, int phase) const noexcept;
     double decimate (const Channel& channel) const noexcept;
-    static double finiteInput (double x) noexcept;
-    static double softPositive (double x, double width) noexcept;
-    double colorInput (Channel& channel, double x, double amount) const noexcept;
-    static double colorOutput (double x, double amount, double offset, double scale) noexcept;
-
-    double getSampleRate() const noexcept { return sampleRate; }
-    int getRampLength() const noexcept { return rampLength; }
-    const Parameters& getParameters() const noexcept { return params; }
-    const double* getTaps() const noexcept { return taps; }
-    double getReductionDb() const noexcept { return reductionDb; }
-    double getAutoGainDb() const noexcept { return autoGainDb; }
-    const Ramp& getInputRamp() const noexcept { return inputRamp; }
-    const Ramp& getRatioRamp() const noexcept { return ratioRamp; }
-
-    // Meter values for the processor, after the last frame.
-    double meterReductionDb() const noexcept { return meterReduction; }
-    double meterInputPeak() const noexcept { return meterInput; }
-    double meterOutputPeak() const noexcept { return meterOutput; }
-
     // The 4x section on its own for one channel and frame, with the gain stage
-    // and colour stages switched off; lets the filter alignment be checked.
+    // and colour stages switched off.
     double passThroughSection (Channel& channel, double x) noexcept;
-    Channel& channel (int index) noexcept
-    {
-        storeBlockHistories();
-        return channels[index & 1];
-    }
 
-private:
     // Everything a frame computes before its 4x section: the guarded inputs,
     // the ramp values it uses later and the section's per-frame constants.
     struct FrameControl

@@ -2,7 +2,7 @@
 // decimator that walk the rings one tap at a time (the reference the fast
 // kernels are held to), and the 4x section on its own.
 
-#include "Stages.h"
+#include "Conditioning.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The frame path: the gain computer (input guard, ramps, detector, envelope,
 // static curve, gain cell and gain delay) and the whole frame around it.
 
-#include "Stages.h"
+#include "Conditioning.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The output stage: DC blocker, auto gain, output gain, mix, bypass and the
 // meter values.
 
-#include "Stages.h"
+#include "Conditioning.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Ramps and preparation: the parameter record, its ramps, the constructor,
 // prepare (rate and time constants), reset and setParameters.
 
-#include "Stages.h"
+#include "Conditioning.h"
 
 #include <algorithm>
 #include <cstring>

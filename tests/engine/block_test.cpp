@@ -114,7 +114,7 @@ Output render (bool blocks, Layout layout, const std::vector<int>& sizes, long f
             const double* right = layout == Layout::stereo ? &inR[s] : &inL[s];
             e.processBlock (&inL[s], right, &r.left[s], layout == Layout::leftOnly ? nullptr : &r.right[s], (int) n);
         }
-        r.meters.insert (r.meters.end(), { e.meterReductionDb(), e.meterInputPeak(), e.meterOutputPeak(), e.getAutoGainDb() });
+        r.meters.insert (r.meters.end(), { e.meterReductionDb(), e.meterInputPeak(), e.meterOutputPeak(), Access::autoGainDb (e) });
         at += n;
     }
     return r;

@@ -16,7 +16,7 @@ TEST (Conditioning, FiniteInputRepairsNonFiniteAndClamps)
         { 1000.0, 128.0 }, { -1000.0, -128.0 }, { 0.25, 0.25 }, { -128.0, -128.0 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (Engine::finiteInput (c.in), c.out) << c.in;
+        EXPECT_EQ (Access::finiteInput (c.in), c.out) << c.in;
 }
 
 TEST (Conditioning, SoftPositiveIsAQuadraticKnee)
@@ -25,35 +25,35 @@ TEST (Conditioning, SoftPositiveIsAQuadraticKnee)
         { -100.0, 0.0 }, { -6.0, 0.0 }, { 0.0, 1.5 }, { 6.0, 6.0 }, { 10.0, 10.0 }, { -3.0, 9.0 / 24.0 },
     };
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ (Engine::softPositive (c.x, 12.0), c.out) << c.x;
+        EXPECT_DOUBLE_EQ (Access::softPositive (c.x, 12.0), c.out) << c.x;
 
     // Continuous slope at both joins.
     const double h = 1e-6;
-    EXPECT_NEAR ((Engine::softPositive (6.0, 12.0) - Engine::softPositive (6.0 - h, 12.0)) / h, 1.0, 1e-5);
-    EXPECT_NEAR ((Engine::softPositive (-6.0 + h, 12.0) - Engine::softPositive (-6.0, 12.0)) / h, 0.0, 1e-5);
+    EXPECT_NEAR ((Access::softPositive (6.0, 12.0) - Access::softPositive (6.0 - h, 12.0)) / h, 1.0, 1e-5);
+    EXPECT_NEAR ((Access::softPositive (-6.0 + h, 12.0) - Access::softPositive (-6.0, 12.0)) / h, 0.0, 1e-5);
 }
 
 TEST (Conditioning, ColourStagesAreIdentityAtZeroAndPassZero)
 {
     Engine e;
-    Engine::Channel& c = e.channel (0);
+    Access::Channel& c = Access::channel (e, 0);
 
     for (double x : { -1.5, -0.3, 0.0, 0.7, 2.0 })
-        EXPECT_EQ (Engine::colorOutput (x, 0.0, 0.0, 1.0), x);
+        EXPECT_EQ (Access::colorOutput (x, 0.0, 0.0, 1.0), x);
 
     const double g = 0.16;
     const double offset = g / std::sqrt (1.0 + g * g);
     const double scale = std::pow (1.0 + g * g, 1.5) / (1.6 + 0.45);
-    EXPECT_NEAR (Engine::colorOutput (0.0, 1.0, offset, scale), 0.0, 1e-16);
+    EXPECT_NEAR (Access::colorOutput (0.0, 1.0, offset, scale), 0.0, 1e-16);
     // Slope one at zero: small signals pass almost untouched.
-    EXPECT_NEAR (Engine::colorOutput (1e-4, 1.0, offset, scale), 1e-4, 1e-8);
+    EXPECT_NEAR (Access::colorOutput (1e-4, 1.0, offset, scale), 1e-4, 1e-8);
     // Asymmetric: positive and negative peaks are shaped differently.
-    EXPECT_NE (Engine::colorOutput (0.8, 1.0, offset, scale), -Engine::colorOutput (-0.8, 1.0, offset, scale));
+    EXPECT_NE (Access::colorOutput (0.8, 1.0, offset, scale), -Access::colorOutput (-0.8, 1.0, offset, scale));
 
     c.colorLow = 0.0;
-    EXPECT_EQ (e.colorInput (c, 0.6, 0.0), 0.6);
+    EXPECT_EQ (Access::colorInput (e, c, 0.6, 0.0), 0.6);
     EXPECT_GT (c.colorLow, 0.0) << "the low-pass keeps running at Character 0";
-    EXPECT_LT (std::abs (e.colorInput (c, 0.9, 1.0)), 0.9) << "peaks are softly flattened";
+    EXPECT_LT (std::abs (Access::colorInput (e, c, 0.9, 1.0)), 0.9) << "peaks are softly flattened";
 }
 
 TEST (Conditioning, DcBlockerRemovesConstantWithItsFourHertzCorner)
@@ -89,7 +89,7 @@ TEST (Conditioning, ColourAmountShapesTheWetPathAsItsFormulas)
             p.character = 100.0 * amount;
             Engine e;
             e.prepare (fs, p);
-            const double* taps = e.getTaps();
+            const double* taps = Access::taps (e);
 
             auto signal = [] (long n) { return sine (0.95, 150.0, n) + sine (0.3, 2100.0, n); };
             const long frames = 3000;
@@ -107,7 +107,7 @@ TEST (Conditioning, ColourAmountShapesTheWetPathAsItsFormulas)
                 for (int phase = 0; phase < 4; ++phase)
                 {
                     double s = 0.0;
-                    for (int k = phase; k < Engine::tapCount; k += 4)
+                    for (int k = phase; k < Access::tapCount; k += 4)
                         if (const long m = n - (k - phase) / 4; m >= 0)
                             s += 4.0 * taps[k] * signal (m);
 
@@ -119,7 +119,7 @@ TEST (Conditioning, ColourAmountShapesTheWetPathAsItsFormulas)
                 }
 
                 double y = 0.0;
-                for (int k = 0; k < Engine::tapCount; ++k)
+                for (int k = 0; k < Access::tapCount; ++k)
                     if (const long m = 4 * n - k; m >= 0)
                         y += taps[k] * fourX[(size_t) m];
                 const double wet = (dcPole + 1.0) * (y - dcIn) * 0.5 + dcPole * dcOut;

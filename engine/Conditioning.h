@@ -1,8 +1,9 @@
 #pragma once
 
-// What the engine's stage files share, internal to engine/: numeric helpers,
-// the per-sample formulas and the 4x section. They are inline so that the
-// frame and block loops compile them in, whichever file the loop lives in.
+// Signal conditioning, internal to engine/: the input guard, the knee, the
+// colour stages, the dry delay and one frame of the 4x section, with the
+// numeric helpers every stage uses. Inline, so that the frame and block loops
+// compile them in, whichever stage's file the loop lives in.
 
 #include "Engine.h"
 

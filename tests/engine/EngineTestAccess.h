@@ -1,0 +1,53 @@
+#pragma once
+
+// The engine's building blocks and state that the tests (and the bench) check
+// on their own, reached through the one friend the engine declares.
+
+#include "Conditioning.h"
+#include "Engine.h"
+
+namespace vantrel::tovo
+{
+struct EngineTestAccess
+{
+    using Ramp = Engine::Ramp;
+    using Channel = Engine::Channel;
+    static constexpr int tapCount = Engine::tapCount;
+
+    static Parameters sanitize (const Parameters& p) { return Engine::sanitize (p); }
+    static double dbToGain (double dB) { return Engine::dbToGain (dB); }
+
+    // Conditioning.
+    static double finiteInput (double x) { return stage::finiteInput (x); }
+    static double softPositive (double x, double width) { return stage::softPositive (x, width); }
+    static double colorInput (const Engine& e, Channel& c, double x, double amount)
+    {
+        return stage::colorInput (c.colorLow, e.colorPole, x, amount);
+    }
+    static double colorOutput (double x, double amount, double offset, double scale)
+    {
+        return stage::colorOutput (x, amount, offset, scale);
+    }
+
+    // The filter and the 4x section. A channel handed out holds the rings as
+    // the frame path reads them, wherever the block path had its histories.
+    static const double* taps (const Engine& e) { return e.taps; }
+    static Channel& channel (Engine& e, int index)
+    {
+        e.storeBlockHistories();
+        return e.channels[index & 1];
+    }
+    static double interpolate (const Engine& e, const Channel& c, int phase) { return e.interpolate (c, phase); }
+    static double decimate (const Engine& e, const Channel& c) { return e.decimate (c); }
+    static double passThroughSection (Engine& e, Channel& c, double x) { return e.passThroughSection (c, x); }
+
+    // State.
+    static double sampleRate (const Engine& e) { return e.sampleRate; }
+    static int rampLength (const Engine& e) { return e.rampLength; }
+    static const Parameters& parameters (const Engine& e) { return e.params; }
+    static const Ramp& inputRamp (const Engine& e) { return e.inputRamp; }
+    static const Ramp& ratioRamp (const Engine& e) { return e.ratioRamp; }
+    static double reductionDb (const Engine& e) { return e.reductionDb; }
+    static double autoGainDb (const Engine& e) { return e.autoGainDb; }
+};
+} // namespace vantrel::tovo
