@@ -16,6 +16,11 @@ using vantrel::tovo::block::FoldedTaps;
 using vantrel::tovo::block::ShapeInput;
 using vantrel::tovo::block::historyFrames;
 
+// U vectors of accumulators (the bound spelled as a size: GCC's sign-conversion
+// warning trips over an int template argument used as an array bound).
+template <int U>
+using Vectors = Pack::V[static_cast<unsigned> (U)];
+
 // U vectors of frames through the interpolator. at (u, k) loads, for each
 // lane's frame in vector u, the input k frames after the oldest of its 113
 // (k = 112 is the frame itself). Each lane keeps four sums, each in a fixed
@@ -24,7 +29,7 @@ template <int U, typename At>
 inline void interpolateGroup (At at, const FoldedTaps& taps, Pack::V out[][4]) noexcept
 {
     using V = Pack::V;
-    V acc0[U], acc2[U], sum[U], diff[U];
+    Vectors<U> acc0, acc2, sum, diff;
     for (int u = 0; u < U; ++u)
         acc0[u] = acc2[u] = sum[u] = diff[u] = Pack::splat (0.0);
 
@@ -66,7 +71,7 @@ template <int U, typename Row>
 inline void decimateGroup (Row row, const FoldedTaps& taps, Pack::V out[]) noexcept
 {
     using V = Pack::V;
-    V acc0[U], acc2[U], accA[U], accB[U];
+    Vectors<U> acc0, acc2, accA, accB;
     for (int u = 0; u < U; ++u)
         acc0[u] = acc2[u] = accA[u] = accB[u] = Pack::splat (0.0);
 

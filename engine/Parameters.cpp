@@ -87,7 +87,7 @@ Parameters Engine::sanitize (const Parameters& p) noexcept
 void Engine::prepare (double newSampleRate, const Parameters& p) noexcept
 {
     sampleRate = std::isfinite (newSampleRate) ? clampTo (newSampleRate, 8000.0, 384000.0) : 48000.0;
-    rampLength = (std::int32_t) std::lround (0.02 * sampleRate);
+    rampLength = static_cast<std::int32_t> (std::lround (0.02 * sampleRate));
 
     const double fs = sampleRate;
     envelopeAttack = onePole (0.0015, fs);
