@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <string>
 #include <vector>
@@ -143,7 +144,7 @@ void runBlocks (benchmark::State& state, Isa path, int blockFrames, bool moving)
         frames += blockFrames;
     }
     setRealtimeCounters (state, frames);
-    isa::force (isa::preferred());
+    isa::unforce();
 }
 
 void engineCharacter0 (benchmark::State& state) { runEngine (state, 0.0, false); }
@@ -204,6 +205,10 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
+    const char* const request = std::getenv ("TOVO_ISA");
+    std::printf ("Block path by default: %s (%s%s)\n", isa::name (isa::preferred()),
+                 request != nullptr ? "TOVO_ISA=" : "the widest this processor has; TOVO_ISA unset",
+                 request != nullptr ? request : "");
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printRatios();

@@ -48,6 +48,10 @@ struct Kernels
     void (*decimate) (const double* const rows[4], const FoldedTaps& taps, int frames, double* out) noexcept;
 };
 
+// The one-lane kernels: the reference every vector path matches bit for bit,
+// and the path for chunks narrower than a vector.
+extern const Kernels plainKernels;
+
 // One frame, with the arithmetic of one lane of the kernels above, read
 // straight from a channel's rings. interpolateFrame's window holds the last 113
 // inputs, oldest first; decimateFrame's the last 449 4x samples, oldest first,

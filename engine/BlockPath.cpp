@@ -1,7 +1,6 @@
 // The block path: processBlock in chunks, with the filter histories held in
 // linear buffers between calls and the 4x work done by the vector kernels.
 
-#include "Isa.h"
 #include "Conditioning.h"
 
 #include <algorithm>
@@ -111,7 +110,9 @@ void Engine::processChunk (const double* inLeft, const double* inRight, double* 
         s.dry[1][t] = delayDry (channels[1], c.xR);
     }
 
-    const block::Kernels& k = isa::kernels (frames);
+    // Fewer frames than a vector holds: the plain kernels, the same bits
+    // without computing lanes that are thrown away.
+    const block::Kernels& k = frames < blockKernels->lanes ? block::plainKernels : *blockKernels;
     for (int i = 0; i < 2; ++i)
     {
         double* const phase[4] = { s.phase[i][0], s.phase[i][1], s.phase[i][2], s.phase[i][3] };

@@ -168,6 +168,8 @@ private:
     static constexpr int padded = chunkFrames + block::maxOverrun;
     static constexpr int blockSpan = 256;
     static constexpr int linearLength = block::historyFrames + blockSpan + padded;
+    // The block kernels of the instruction set taken at prepare.
+    const block::Kernels* blockKernels = nullptr;
     bool historiesInBlocks = false;
     std::int32_t blockStart = 0; // first of the 112 frames of history in the linear buffers
     struct Scratch

@@ -25,7 +25,6 @@ struct Pack
 
 namespace vantrel::tovo::block
 {
-extern const Kernels plainKernels;
 const Kernels plainKernels = kernelTable;
 
 void interpolateFrame (const double* window, const FoldedTaps& taps, double out[4]) noexcept

@@ -2,6 +2,7 @@
 // prepare (rate and time constants), reset and setParameters.
 
 #include "Conditioning.h"
+#include "Isa.h"
 
 #include <algorithm>
 #include <cstring>
@@ -103,6 +104,9 @@ void Engine::prepare (double newSampleRate, const Parameters& p) noexcept
     meterFall = onePole (0.3, fs);
     powerPole = onePole (0.4, fs);
     autoGainPole = onePole (2.0, fs);
+
+    // The instruction set is chosen here, away from the audio thread.
+    blockKernels = &isa::kernels (isa::active());
 
     designFilter();
     setParameters (p);
