@@ -84,8 +84,10 @@ private:
         double upHistory[2 * upLength];
         double downHistory[2 * tapCount];
         double dryDelay[latency];
-        std::int32_t upIndex;    // slot of the newest base-rate sample, 0..112
-        std::int32_t downIndex;  // slot of the newest 4x sample, 0..448
+        // Between frames the rings' indices point at the next slot to write;
+        // within a frame, once a sample is written there, at the newest.
+        std::int32_t upIndex;    // base-rate ring, 0..112
+        std::int32_t downIndex;  // 4x ring, 0..448
         std::int32_t dryIndex;   // slot read and then overwritten next, 0..111
         double sidechainLow;
         double colorLow;
@@ -98,7 +100,8 @@ private:
 
     void designFilter() noexcept;
     // The plain form of the section's filter, walking the rings one tap at a
-    // time; the fast kernels are tested against it.
+    // time from the index's slot back, so the newest sample must be written
+    // there first; the fast kernels are tested against it.
     double interpolate (const Channel& channel, int phase) const noexcept;
     double decimate (const Channel& channel) const noexcept;
     // The 4x section on its own for one channel and frame, with the gain stage
