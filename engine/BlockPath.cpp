@@ -89,13 +89,33 @@ void Engine::storeBlockHistories() noexcept
 void Engine::processChunk (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
                            int frames) noexcept
 {
-    constexpr int back = block::historyFrames;
     loadBlockHistories();
-    Scratch& s = scratch;
-    const int at = blockStart + back; // where this chunk's frames go
+    // Fewer frames than a vector holds: the plain kernels, the same bits
+    // without computing lanes that are thrown away.
+    const block::Kernels& k = frames < blockKernels->lanes ? block::plainKernels : *blockKernels;
 
-    // The recurrences of the frame (ramps, detector, gain cell), frame by frame;
-    // every input is read here, before any output is written.
+    controlChunk (inLeft, inRight, frames);
+    interpolateChunk (k, frames);
+    colourChunk (k, frames);
+    decimateChunk (k, frames);
+
+    // The rings' positions move on as frame by frame processing would move them.
+    for (Channel& c : channels)
+    {
+        c.upIndex = (c.upIndex + frames) % upLength;
+        c.downIndex = (c.downIndex + 4 * frames) % tapCount;
+    }
+    blockStart += frames;
+
+    finishChunk (outLeft, outRight, frames);
+}
+
+// The recurrences of the frame (ramps, detector, gain cell), frame by frame;
+// every input is read here, before any output is written.
+void Engine::controlChunk (const double* inLeft, const double* inRight, int frames) noexcept
+{
+    Scratch& s = scratch;
+    const int at = blockStart + block::historyFrames; // where this chunk's frames go
     for (int t = 0; t < frames; ++t)
     {
         const FrameControl c = control (inLeft[t], inRight[t]);
@@ -109,15 +129,21 @@ void Engine::processChunk (const double* inLeft, const double* inRight, double* 
         s.dry[0][t] = delayDry (channels[0], c.xL);
         s.dry[1][t] = delayDry (channels[1], c.xR);
     }
+}
 
-    // Fewer frames than a vector holds: the plain kernels, the same bits
-    // without computing lanes that are thrown away.
-    const block::Kernels& k = frames < blockKernels->lanes ? block::plainKernels : *blockKernels;
+void Engine::interpolateChunk (const block::Kernels& k, int frames) noexcept
+{
+    Scratch& s = scratch;
     for (int i = 0; i < 2; ++i)
     {
         double* const phase[4] = { s.phase[i][0], s.phase[i][1], s.phase[i][2], s.phase[i][3] };
         k.interpolate (s.history[i] + blockStart, folded, frames, phase);
     }
+}
+
+void Engine::colourChunk (const block::Kernels& k, int frames) noexcept
+{
+    Scratch& s = scratch;
 
     // The input colour stage's low-pass is the one recurrence at the 4x rate;
     // the two channels' chains run side by side.
@@ -134,24 +160,32 @@ void Engine::processChunk (const double* inLeft, const double* inRight, double* 
     channels[0].colorLow = lowL;
     channels[1].colorLow = lowR;
 
+    const int at = blockStart + block::historyFrames;
     for (int i = 0; i < 2; ++i)
     {
-        Channel& c = channels[i];
         auto& rows = s.rows[i];
-        const double* const rowsIn[4] = { rows[0] + blockStart, rows[1] + blockStart, rows[2] + blockStart, rows[3] + blockStart };
         double* const rowsOut[4] = { rows[0] + at, rows[1] + at, rows[2] + at, rows[3] + at };
         const block::ShapeInput shapeInput { { s.phase[i][0], s.phase[i][1], s.phase[i][2], s.phase[i][3] },
                                              { s.low[i][0], s.low[i][1], s.low[i][2], s.low[i][3] },
                                              s.gain, s.amount, s.offset, s.scale };
         k.shape (shapeInput, frames, rowsOut);
-        k.decimate (rowsIn, folded, frames, s.section[i]);
-
-        // The rings' positions move on as frame by frame processing would move them.
-        c.upIndex = (c.upIndex + frames) % upLength;
-        c.downIndex = (c.downIndex + 4 * frames) % tapCount;
     }
-    blockStart += frames;
+}
 
+void Engine::decimateChunk (const block::Kernels& k, int frames) noexcept
+{
+    Scratch& s = scratch;
+    for (int i = 0; i < 2; ++i)
+    {
+        auto& rows = s.rows[i];
+        const double* const rowsIn[4] = { rows[0] + blockStart, rows[1] + blockStart, rows[2] + blockStart, rows[3] + blockStart };
+        k.decimate (rowsIn, folded, frames, s.section[i]);
+    }
+}
+
+void Engine::finishChunk (double* outLeft, double* outRight, int frames) noexcept
+{
+    const Scratch& s = scratch;
     for (int t = 0; t < frames; ++t)
     {
         const double dry[2] = { s.dry[0][t], s.dry[1][t] };

@@ -125,6 +125,12 @@ private:
     Frame finish (const FrameControl& c, const double dry[2], const double section[2]) noexcept;
     void processChunk (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
                        int frames) noexcept;
+    // The steps of a chunk, in this order: each reads what the one before wrote.
+    void controlChunk (const double* inLeft, const double* inRight, int frames) noexcept;
+    void interpolateChunk (const block::Kernels& k, int frames) noexcept;
+    void colourChunk (const block::Kernels& k, int frames) noexcept;
+    void decimateChunk (const block::Kernels& k, int frames) noexcept;
+    void finishChunk (double* outLeft, double* outRight, int frames) noexcept;
     void loadBlockHistories() noexcept;
     void storeBlockHistories() noexcept;
 

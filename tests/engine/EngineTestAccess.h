@@ -51,5 +51,21 @@ struct EngineTestAccess
     static double autoGainDb (const Engine& e) { return e.autoGainDb; }
     // The instruction set the engine's block path runs on.
     static const char* blockPath (const Engine& e) { return e.blockKernels->name; }
+
+    // The block path's steps for one chunk, on their own (the bench's
+    // breakdown). None moves the block on, so each may run again and again.
+    static const block::Kernels& startChunk (Engine& e)
+    {
+        e.loadBlockHistories();
+        return *e.blockKernels;
+    }
+    static void controlChunk (Engine& e, const double* left, const double* right, int frames)
+    {
+        e.controlChunk (left, right, frames);
+    }
+    static void interpolateChunk (Engine& e, const block::Kernels& k, int frames) { e.interpolateChunk (k, frames); }
+    static void colourChunk (Engine& e, const block::Kernels& k, int frames) { e.colourChunk (k, frames); }
+    static void decimateChunk (Engine& e, const block::Kernels& k, int frames) { e.decimateChunk (k, frames); }
+    static void finishChunk (Engine& e, double* left, double* right, int frames) { e.finishChunk (left, right, frames); }
 };
 } // namespace vantrel::tovo

@@ -1,0 +1,189 @@
+#include "StageBounds.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define TOVO_BENCH_X86 1
+#endif
+
+namespace tovobench
+{
+namespace
+{
+// The best of a few timings of `run`, in nanoseconds per one of its `count` steps.
+template <typename Run>
+double bestNs (long count, Run&& run)
+{
+    double best = 1e30;
+    for (int attempt = 0; attempt < 7; ++attempt)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+        best = std::min (best, took.count() / (double) count);
+    }
+    return best;
+}
+
+#if TOVO_BENCH_X86
+// A chain of dependent integer multiplies: three cycles each on every x86-64
+// core of the last fifteen years, whatever the clock does.
+double cyclesPerNs()
+{
+    constexpr long count = 20'000'000;
+    long x = 3;
+    const double ns = bestNs (count, [&x] {
+        for (long i = 0; i < count; i += 8)
+            asm volatile ("imul %0, %0\n\timul %0, %0\n\timul %0, %0\n\timul %0, %0\n\t"
+                          "imul %0, %0\n\timul %0, %0\n\timul %0, %0\n\timul %0, %0" : "+r" (x));
+    });
+    return 1.0 / (ns / 3.0);
+}
+
+// Issue rate of square roots and divisions on whole vectors: eight
+// independent chains, so that their latency does not count. One function per
+// width, each built for its own instruction set.
+constexpr long vectorSteps = 400'000;
+#define TOVO_VECTOR_RATE(name, target, V, splat, op)                                      \
+    target double name()                                                                   \
+    {                                                                                      \
+        double best = 1e30;                                                                \
+        for (int attempt = 0; attempt < 7; ++attempt)                                      \
+        {                                                                                  \
+            V v[8];                                                                        \
+            for (auto& x : v)                                                              \
+                x = splat (2.5);                                                           \
+            const auto start = std::chrono::steady_clock::now();                           \
+            for (long i = 0; i < vectorSteps; ++i)                                         \
+                for (auto& x : v)                                                          \
+                    x = op;                                                                \
+            const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start; \
+            benchmark::DoNotOptimize (v);                                                  \
+            best = std::min (best, took.count() / (double) (vectorSteps * 8));             \
+        }                                                                                  \
+        return best;                                                                       \
+    }
+
+// The masked square root: the plain one trips a false uninitialised warning in GCC 12.
+#define TOVO_AVX512 __attribute__ ((target ("avx512f")))
+#define TOVO_AVX __attribute__ ((target ("avx")))
+#define TOVO_SCALAR_SPLAT(x) (x)
+TOVO_VECTOR_RATE (sqrtNs512, TOVO_AVX512, __m512d, _mm512_set1_pd, _mm512_mask_sqrt_pd (x, 0xFF, _mm512_add_pd (x, _mm512_set1_pd (1.5))))
+TOVO_VECTOR_RATE (divNs512, TOVO_AVX512, __m512d, _mm512_set1_pd, _mm512_div_pd (_mm512_set1_pd (3.0), x))
+TOVO_VECTOR_RATE (sqrtNs256, TOVO_AVX, __m256d, _mm256_set1_pd, _mm256_sqrt_pd (_mm256_add_pd (x, _mm256_set1_pd (1.5))))
+TOVO_VECTOR_RATE (divNs256, TOVO_AVX, __m256d, _mm256_set1_pd, _mm256_div_pd (_mm256_set1_pd (3.0), x))
+TOVO_VECTOR_RATE (sqrtNs128, , __m128d, _mm_set1_pd, _mm_sqrt_pd (_mm_add_pd (x, _mm_set1_pd (1.5))))
+TOVO_VECTOR_RATE (divNs128, , __m128d, _mm_set1_pd, _mm_div_pd (_mm_set1_pd (3.0), x))
+TOVO_VECTOR_RATE (sqrtNs64, , double, TOVO_SCALAR_SPLAT, std::sqrt (x + 1.5))
+TOVO_VECTOR_RATE (divNs64, , double, TOVO_SCALAR_SPLAT, 3.0 / x)
+#endif
+
+// The latency of one step of the colour stage's 4x low-pass, as the engine
+// writes it (flushed to zero below 1e-24).
+double lowPassStepNs()
+{
+    constexpr long count = 4'000'000;
+    double low = 0.0;
+    const double keep = 0.9948, take = 1.0 - keep;
+    const double ns = bestNs (count, [&] {
+        for (long i = 0; i < count; ++i)
+        {
+            const double v = keep * low + take * (double) (i & 7);
+            low = std::abs (v) < 1e-24 ? 0.0 : v;
+        }
+        benchmark::DoNotOptimize (low);
+    });
+    return ns;
+}
+
+// The frame-serial gain computer's libm calls, each waiting for the last: the
+// level's log10 and the feedback gain's exp.
+double log10ExpChainNs()
+{
+    constexpr long count = 1'000'000;
+    double fb = 0.5;
+    const double ns = bestNs (count, [&] {
+        for (long i = 0; i < count; ++i)
+        {
+            const double level = 20.0 * std::log10 (0.3 + 0.1 * fb);
+            fb = std::exp (level * 0.011512925464970228);
+        }
+        benchmark::DoNotOptimize (fb);
+    });
+    return ns;
+}
+
+// The output stage's log10, one per frame, not waiting on each other.
+double log10Ns()
+{
+    constexpr long count = 1'000'000;
+    double sum = 0.0;
+    const double ns = bestNs (count, [&] {
+        for (long i = 0; i < count; ++i)
+            sum += std::log10 (1.5 + 1e-7 * (double) i);
+        benchmark::DoNotOptimize (sum);
+    });
+    return ns;
+}
+
+// Work per stereo frame, in lane operations, as the kernels are written.
+// Interpolator, per channel: 56 folded steps of 4 multiplies and 7 adds, and
+// 8 more for the centre tap and the four outputs.
+constexpr double interpolatorOps = 2 * (56 * 11 + 8);
+// Decimator, per channel: 56 steps of 4 multiplies and 8 adds, 5 to finish.
+constexpr double decimatorOps = 2 * (56 * 12 + 5);
+// Colour stages, per 4x sample (8 per stereo frame): 21 multiplies and adds,
+// 2 square roots, 3 divisions; the input stage's low-pass, 4 steps a frame in
+// turn (the two channels side by side).
+constexpr double colourOps = 8 * 21, colourSqrts = 8 * 2, colourDivs = 8 * 3;
+constexpr double lowPassSteps = 4;
+} // namespace
+
+std::vector<StageBound> stageBounds (int lanes)
+{
+    const double chain = log10ExpChainNs();
+    const double log10 = log10Ns();
+    const double lowPass = lowPassStepNs() * lowPassSteps;
+    std::vector<StageBound> bounds;
+    bounds.push_back ({ "step/control", chain, "its log10 and exp, each waiting for the last" });
+
+#if TOVO_BENCH_X86
+    const double cycle = 1.0 / cyclesPerNs();
+    double sqrtNs = 0.0, divNs = 0.0;
+    switch (lanes)
+    {
+        case 8: sqrtNs = sqrtNs512(); divNs = divNs512(); break;
+        case 4: sqrtNs = sqrtNs256(); divNs = divNs256(); break;
+        case 2: sqrtNs = sqrtNs128(); divNs = divNs128(); break;
+        default: sqrtNs = sqrtNs64(); divNs = divNs64(); break;
+    }
+    // Two vector adds or multiplies a cycle.
+    auto arithmetic = [&] (double ops) { return ops / lanes / 2.0 * cycle; };
+    char basis[200];
+
+    std::snprintf (basis, sizeof basis, "%.0f vector adds and multiplies, two a cycle at %.2f GHz", interpolatorOps / lanes, 1.0 / cycle);
+    bounds.push_back ({ "step/interpolator", arithmetic (interpolatorOps), basis });
+
+    const double colourThroughput = arithmetic (colourOps) + (colourSqrts * sqrtNs + colourDivs * divNs) / lanes;
+    std::snprintf (basis, sizeof basis, "%.0f adds and multiplies, %.0f square roots (%.1f ns), %.0f divisions (%.1f ns)%s",
+                   colourOps / lanes, colourSqrts / lanes, sqrtNs, colourDivs / lanes, divNs,
+                   lowPass > colourThroughput ? "; the 4x low-pass in turn" : "");
+    bounds.push_back ({ "step/colour", std::max (colourThroughput, lowPass), basis });
+
+    std::snprintf (basis, sizeof basis, "%.0f vector adds and multiplies, two a cycle", decimatorOps / lanes);
+    bounds.push_back ({ "step/decimator", arithmetic (decimatorOps), basis });
+#else
+    (void) lanes;
+    bounds.push_back ({ "step/interpolator", 0.0, "" });
+    bounds.push_back ({ "step/colour", lowPass, "the 4x low-pass in turn" });
+    bounds.push_back ({ "step/decimator", 0.0, "" });
+#endif
+    bounds.push_back ({ "step/output", log10, "its log10" });
+    return bounds;
+}
+} // namespace tovobench
