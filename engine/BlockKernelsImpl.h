@@ -5,7 +5,7 @@
 // vector) and includes it inside an anonymous namespace, so that nothing built
 // for a wider instruction set can be linked into another path.
 //
-// Pack provides: type V, lanes, load, store, splat, sqrt and
+// Pack provides: type V, lanes, decimateVectors, load, store, splat, sqrt and
 // ifZero (a, x, y): x in lanes where a is 0, y elsewhere. V supports + - * /.
 
 #ifndef TOVO_PACK_DEFINED
@@ -65,8 +65,43 @@ inline void interpolateGroup (At at, const FoldedTaps& taps, Pack::V out[][4]) n
     }
 }
 
+// One folded sum of the decimator for U vectors of frames: acc[u] +=
+// c[m] * (row left at k = from + m, row right at k = mirror - from - m), for
+// m = 0..55. Each lane adds its terms in one fixed order, the taps m = i mod 8
+// for i = 0..7, each run in ascending m, whatever the vector width: a step of
+// eight taps then moves every load by whole vectors, so with several vectors
+// of frames in registers most loads are the neighbour's from the step before.
+template <int U, typename Row>
+inline void decimateFold (Row row, int left, int right, int from, int mirror, const double* c, Vectors<U>& acc) noexcept
+{
+    using V = Pack::V;
+    constexpr int slide = 8 / Pack::lanes; // vectors a step of eight taps moves
+    for (int i = 0; i < 8; ++i)
+    {
+        Vectors<U> a, b;
+        for (int u = 0; u < U; ++u)
+        {
+            a[u] = row (u, left, from + i);
+            b[u] = row (u, right, mirror - from - i);
+        }
+        for (int m = i; m < 56; m += 8)
+        {
+            const V cm = Pack::splat (c[m]);
+            for (int u = 0; u < U; ++u)
+                acc[u] = acc[u] + cm * (a[u] + b[u]);
+            if (m + 8 >= 56)
+                break;
+            for (int u = 0; u < U; ++u)
+                a[u] = u + slide < U ? a[u + slide] : row (u, left, from + m + 8);
+            for (int u = U - 1; u >= 0; --u)
+                b[u] = u - slide >= 0 ? b[u - slide] : row (u, right, mirror - from - m - 8);
+        }
+    }
+}
+
 // U vectors of frames through the decimator. row (u, r, k) loads phase r of
 // the frame k frames after the oldest of the 113 that each lane's sum reads.
+// Rows 0 and 2 fold on themselves, rows 1 and 3 on each other (in two halves).
 template <int U, typename Row>
 inline void decimateGroup (Row row, const FoldedTaps& taps, Pack::V out[]) noexcept
 {
@@ -75,20 +110,10 @@ inline void decimateGroup (Row row, const FoldedTaps& taps, Pack::V out[]) noexc
     for (int u = 0; u < U; ++u)
         acc0[u] = acc2[u] = accA[u] = accB[u] = Pack::splat (0.0);
 
-    for (int q = 0; q < 56; ++q)
-    {
-        const V c0 = Pack::splat (taps.row0[q]);
-        const V c2 = Pack::splat (taps.row2[q]);
-        const V cA = Pack::splat (taps.row1[q]);
-        const V cB = Pack::splat (taps.row1[q + 56]);
-        for (int u = 0; u < U; ++u)
-        {
-            acc0[u] = acc0[u] + c0 * (row (u, 0, q) + row (u, 0, 112 - q));
-            acc2[u] = acc2[u] + c2 * (row (u, 2, q) + row (u, 2, 111 - q));
-            accA[u] = accA[u] + cA * (row (u, 1, q) + row (u, 3, 111 - q));
-            accB[u] = accB[u] + cB * (row (u, 1, 56 + q) + row (u, 3, 55 - q));
-        }
-    }
+    decimateFold<U> (row, 0, 0, 0, 112, taps.row0, acc0);
+    decimateFold<U> (row, 2, 2, 0, 111, taps.row2, acc2);
+    decimateFold<U> (row, 1, 3, 0, 111, taps.row1, accA);
+    decimateFold<U> (row, 1, 3, 56, 111, taps.row1 + 56, accB);
 
     const V centre = Pack::splat (taps.row0[56]);
     for (int u = 0; u < U; ++u)
@@ -143,16 +168,24 @@ void shape (const ShapeInput& in, int frames, double* const out[4]) noexcept
     }
 }
 
+template <int U>
+inline void decimateVectors (const double* const rows[4], const FoldedTaps& taps, int t, double* out) noexcept
+{
+    Vectors<U> y;
+    decimateGroup<U> ([rows, t] (int u, int r, int k) noexcept { return Pack::load (rows[r] + t + u * Pack::lanes + k); },
+                      taps, y);
+    for (int u = 0; u < U; ++u)
+        Pack::store (out + t + u * Pack::lanes, y[u]);
+}
+
 void decimate (const double* const rows[4], const FoldedTaps& taps, int frames, double* out) noexcept
 {
-    for (int t = 0; t < frames; t += unroll * Pack::lanes)
-    {
-        Pack::V y[unroll];
-        decimateGroup<unroll> ([rows, t] (int u, int r, int k) noexcept { return Pack::load (rows[r] + t + u * Pack::lanes + k); },
-                               taps, y);
-        for (int u = 0; u < unroll; ++u)
-            Pack::store (out + t + u * Pack::lanes, y[u]);
-    }
+    constexpr int wide = Pack::decimateVectors * Pack::lanes;
+    int t = 0;
+    for (; t + wide <= frames; t += wide)
+        decimateVectors<Pack::decimateVectors> (rows, taps, t, out);
+    for (; t < frames; t += Pack::lanes)
+        decimateVectors<1> (rows, taps, t, out);
 }
 
 const vantrel::tovo::block::Kernels kernelTable { Pack::name, Pack::lanes, interpolate, shape, decimate };

@@ -12,6 +12,8 @@ struct Pack
     using V = __m256d;
     static constexpr int lanes = 4;
     static constexpr const char* name = "avx2";
+    // Vectors of frames the decimator keeps in registers at once.
+    static constexpr int decimateVectors = 4;
     static V load (const double* p) noexcept { return _mm256_loadu_pd (p); }
     static void store (double* p, V v) noexcept { _mm256_storeu_pd (p, v); }
     static V splat (double x) noexcept { return _mm256_set1_pd (x); }
