@@ -2,9 +2,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
  #include <immintrin.h>
@@ -15,6 +16,14 @@ namespace tovobench
 {
 namespace
 {
+// This thread's CPU time: on a shared machine it counts only our own work.
+double cpuNs()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return 1e9 * (double) ts.tv_sec + (double) ts.tv_nsec;
+}
+
 // The best of a few timings of `run`, in nanoseconds per one of its `count` steps.
 template <typename Run>
 double bestNs (long count, Run&& run)
@@ -22,10 +31,9 @@ double bestNs (long count, Run&& run)
     double best = 1e30;
     for (int attempt = 0; attempt < 7; ++attempt)
     {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = cpuNs();
         run();
-        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-        best = std::min (best, took.count() / (double) count);
+        best = std::min (best, (cpuNs() - start) / (double) count);
     }
     return best;
 }
@@ -58,29 +66,32 @@ constexpr long vectorSteps = 400'000;
             V v[8];                                                                        \
             for (auto& x : v)                                                              \
                 x = splat (2.5);                                                           \
-            const auto start = std::chrono::steady_clock::now();                           \
+            const double start = cpuNs();                                                  \
             for (long i = 0; i < vectorSteps; ++i)                                         \
                 for (auto& x : v)                                                          \
                     x = op;                                                                \
-            const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start; \
+            const double took = cpuNs() - start;                                           \
             benchmark::DoNotOptimize (v);                                                  \
-            best = std::min (best, took.count() / (double) (vectorSteps * 8));             \
+            best = std::min (best, took / (double) (vectorSteps * 8));                     \
         }                                                                                  \
         return best;                                                                       \
     }
 
-// The masked square root: the plain one trips a false uninitialised warning in GCC 12.
 #define TOVO_AVX512 __attribute__ ((target ("avx512f")))
 #define TOVO_AVX __attribute__ ((target ("avx")))
 #define TOVO_SCALAR_SPLAT(x) (x)
-TOVO_VECTOR_RATE (sqrtNs512, TOVO_AVX512, __m512d, _mm512_set1_pd, _mm512_mask_sqrt_pd (x, 0xFF, _mm512_add_pd (x, _mm512_set1_pd (1.5))))
+// Double precision at each path's width, and single precision at half of it
+// (a path's doubles converted to floats), as the colour stages take them.
 TOVO_VECTOR_RATE (divNs512, TOVO_AVX512, __m512d, _mm512_set1_pd, _mm512_div_pd (_mm512_set1_pd (3.0), x))
-TOVO_VECTOR_RATE (sqrtNs256, TOVO_AVX, __m256d, _mm256_set1_pd, _mm256_sqrt_pd (_mm256_add_pd (x, _mm256_set1_pd (1.5))))
 TOVO_VECTOR_RATE (divNs256, TOVO_AVX, __m256d, _mm256_set1_pd, _mm256_div_pd (_mm256_set1_pd (3.0), x))
-TOVO_VECTOR_RATE (sqrtNs128, , __m128d, _mm_set1_pd, _mm_sqrt_pd (_mm_add_pd (x, _mm_set1_pd (1.5))))
 TOVO_VECTOR_RATE (divNs128, , __m128d, _mm_set1_pd, _mm_div_pd (_mm_set1_pd (3.0), x))
-TOVO_VECTOR_RATE (sqrtNs64, , double, TOVO_SCALAR_SPLAT, std::sqrt (x + 1.5))
 TOVO_VECTOR_RATE (divNs64, , double, TOVO_SCALAR_SPLAT, 3.0 / x)
+TOVO_VECTOR_RATE (floatSqrtNs256, TOVO_AVX, __m256, _mm256_set1_ps, _mm256_sqrt_ps (_mm256_add_ps (x, _mm256_set1_ps (1.5f))))
+TOVO_VECTOR_RATE (floatDivNs256, TOVO_AVX, __m256, _mm256_set1_ps, _mm256_div_ps (_mm256_set1_ps (3.0f), x))
+TOVO_VECTOR_RATE (floatSqrtNs128, , __m128, _mm_set1_ps, _mm_sqrt_ps (_mm_add_ps (x, _mm_set1_ps (1.5f))))
+TOVO_VECTOR_RATE (floatDivNs128, , __m128, _mm_set1_ps, _mm_div_ps (_mm_set1_ps (3.0f), x))
+TOVO_VECTOR_RATE (floatSqrtNs32, , float, TOVO_SCALAR_SPLAT, std::sqrt (x + 1.5f))
+TOVO_VECTOR_RATE (floatDivNs32, , float, TOVO_SCALAR_SPLAT, 3.0f / x)
 #endif
 
 // The latency of one step of the colour stage's 4x low-pass, as the engine
@@ -137,11 +148,12 @@ double log10Ns()
 constexpr double interpolatorOps = 2 * (56 * 11 + 8);
 // Decimator, per channel: 56 steps of 4 multiplies and 8 adds, 5 to finish.
 constexpr double decimatorOps = 2 * (56 * 12 + 5);
-// Colour stages, per 4x sample (8 per stereo frame): 21 multiplies and adds,
-// 2 square roots, 3 divisions; the input stage's low-pass, 4 steps a frame in
-// turn (the two channels side by side).
-constexpr double colourOps = 8 * 21, colourSqrts = 8 * 2, colourDivs = 8 * 3;
-constexpr double lowPassSteps = 4;
+// Colour stages, per 4x sample (8 per stereo frame): 40 adds, multiplies,
+// conversions and selects, 2 single-precision square roots and 2 divisions,
+// a quarter of a double division; the input stage's low-pass, one step a
+// frame in turn (the two channels side by side).
+constexpr double colourOps = 8 * 40, colourFloatSqrts = 8 * 2, colourFloatDivs = 8 * 2, colourDivs = 8 * 0.25;
+constexpr double lowPassSteps = 1;
 } // namespace
 
 std::vector<StageBound> stageBounds (int lanes)
@@ -154,13 +166,13 @@ std::vector<StageBound> stageBounds (int lanes)
 
 #if TOVO_BENCH_X86
     const double cycle = 1.0 / cyclesPerNs();
-    double sqrtNs = 0.0, divNs = 0.0;
+    double sqrtNs = 0.0, divNs = 0.0, doubleDivNs = 0.0;
     switch (lanes)
     {
-        case 8: sqrtNs = sqrtNs512(); divNs = divNs512(); break;
-        case 4: sqrtNs = sqrtNs256(); divNs = divNs256(); break;
-        case 2: sqrtNs = sqrtNs128(); divNs = divNs128(); break;
-        default: sqrtNs = sqrtNs64(); divNs = divNs64(); break;
+        case 8: sqrtNs = floatSqrtNs256(); divNs = floatDivNs256(); doubleDivNs = divNs512(); break;
+        case 4: sqrtNs = floatSqrtNs128(); divNs = floatDivNs128(); doubleDivNs = divNs256(); break;
+        case 2: sqrtNs = floatSqrtNs128(); divNs = floatDivNs128(); doubleDivNs = divNs128(); break;
+        default: sqrtNs = floatSqrtNs32(); divNs = floatDivNs32(); doubleDivNs = divNs64(); break;
     }
     // Two vector adds or multiplies a cycle.
     auto arithmetic = [&] (double ops) { return ops / lanes / 2.0 * cycle; };
@@ -169,9 +181,10 @@ std::vector<StageBound> stageBounds (int lanes)
     std::snprintf (basis, sizeof basis, "%.0f vector adds and multiplies, two a cycle at %.2f GHz", interpolatorOps / lanes, 1.0 / cycle);
     bounds.push_back ({ "step/interpolator", arithmetic (interpolatorOps), basis });
 
-    const double colourThroughput = arithmetic (colourOps) + (colourSqrts * sqrtNs + colourDivs * divNs) / lanes;
-    std::snprintf (basis, sizeof basis, "%.0f adds and multiplies, %.0f square roots (%.1f ns), %.0f divisions (%.1f ns)%s",
-                   colourOps / lanes, colourSqrts / lanes, sqrtNs, colourDivs / lanes, divNs,
+    const double colourThroughput = arithmetic (colourOps)
+                                    + (colourFloatSqrts * sqrtNs + colourFloatDivs * divNs + colourDivs * doubleDivNs) / lanes;
+    std::snprintf (basis, sizeof basis, "%.0f vector operations, %.0f float square roots (%.1f ns) and %.0f divisions (%.1f ns)%s",
+                   colourOps / lanes, colourFloatSqrts / lanes, sqrtNs, colourFloatDivs / lanes, divNs,
                    lowPass > colourThroughput ? "; the 4x low-pass in turn" : "");
     bounds.push_back ({ "step/colour", std::max (colourThroughput, lowPass), basis });
 

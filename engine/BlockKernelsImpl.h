@@ -5,8 +5,11 @@
 // vector) and includes it inside an anonymous namespace, so that nothing built
 // for a wider instruction set can be linked into another path.
 //
-// Pack provides: type V, lanes, decimateVectors, load, store, splat, sqrt and
-// ifZero (a, x, y): x in lanes where a is 0, y elsewhere. V supports + - * /.
+// Pack provides: type V, lanes, decimateVectors, load, store, splat,
+// ifZero (a, x, y): x in lanes where a is 0, y elsewhere; flush (x): 0 in lanes
+// where |x| < 1e-24, x elsewhere; and inverseSqrtGuess (x): 1.0f / sqrt (x)
+// in single precision, rounded to nearest at each step.
+// V supports + - * /.
 
 #ifndef TOVO_PACK_DEFINED
 #error "define Pack before including BlockKernelsImpl.h"
@@ -140,31 +143,72 @@ void interpolate (const double* history, const FoldedTaps& taps, int frames, dou
     }
 }
 
+// 1 / sqrt (a) for a >= 1 without a double square root or division, which
+// cost a wide vector several times their scalar price: a guess in single
+// precision (its square root and division are correctly rounded on every path,
+// so every path agrees; within 1.2e-7), refined by one Newton step (within
+// 2.1e-14, far inside the colour stages' 1e-12).
+inline Pack::V inverseSqrt (Pack::V a) noexcept
+{
+    const Pack::V y = Pack::inverseSqrtGuess (a);
+    return y * (Pack::splat (1.5) - (Pack::splat (0.5) * a) * (y * y));
+}
+
+// v / sqrt (v * v + 1), the saturation of both colour stages.
+inline Pack::V softClip (Pack::V v) noexcept { return v * inverseSqrt (v * v + Pack::splat (1.0)); }
+
+// A frame's own share of the low-pass state at each of its four 4x samples.
+inline void lowPassShares (const Pack::V x[4], const vantrel::tovo::block::LowPass& lowPass, Pack::V share[4]) noexcept
+{
+    using V = Pack::V;
+    const V keep = Pack::splat (lowPass.keep[0]), take = Pack::splat (lowPass.take);
+    share[0] = take * x[0];
+    for (int p = 1; p < 4; ++p)
+        share[p] = keep * share[p - 1] + take * x[p];
+}
+
+// The state after sample p of a frame that started at `start`.
+inline Pack::V lowPassAfter (int p, Pack::V start, const Pack::V share[4], const vantrel::tovo::block::LowPass& lowPass) noexcept
+{
+    return Pack::flush (Pack::splat (lowPass.keep[p]) * start + share[p]);
+}
+
+// The chain between the filters for one vector of frames: the input colour
+// stage, the delayed gain, the output colour stage (skipped at Character 0).
+// `start` and `end` are the low-pass states at the frames' start and end.
+inline void shapeFrames (const Pack::V x[4], Pack::V start, Pack::V end, const vantrel::tovo::block::LowPass& lowPass,
+                         Pack::V gain, Pack::V amount, Pack::V offset, Pack::V scale, Pack::V out[4]) noexcept
+{
+    using V = Pack::V;
+    V share[4];
+    lowPassShares (x, lowPass, share);
+    const V inputShare = (Pack::splat (0.14) * amount) / Pack::splat (1.4);
+    const V slope = Pack::splat (1.6) * amount + Pack::splat (0.45);
+    const V bias = Pack::splat (0.16) * amount;
+    for (int p = 0; p < 4; ++p)
+    {
+        const V low = p == 3 ? end : lowPassAfter (p, start, share, lowPass);
+        const V v = Pack::splat (1.4) * x[p] + Pack::splat (0.12) * low;
+        const V coloured = x[p] + (softClip (v) - v) * inputShare;
+        const V g = coloured * gain;
+        const V q = slope * g + bias;
+        const V shaped = g + amount * (scale * (softClip (q) - offset) - g);
+        out[p] = Pack::ifZero (amount, g, shaped);
+    }
+}
+
 void shape (const ShapeInput& in, int frames, double* const out[4]) noexcept
 {
     using V = Pack::V;
-    const V one = Pack::splat (1.0);
     for (int t = 0; t < frames; t += Pack::lanes)
     {
-        const V gain = Pack::load (in.gain + t);
-        const V amount = Pack::load (in.amount + t);
-        const V offset = Pack::load (in.offset + t);
-        const V scale = Pack::load (in.scale + t);
-        const V inputShare = Pack::splat (0.14) * amount;
-        const V slope = Pack::splat (1.6) * amount + Pack::splat (0.45);
-        const V bias = Pack::splat (0.16) * amount;
+        V x[4], y[4];
         for (int p = 0; p < 4; ++p)
-        {
-            // The same expressions, in the same order, as the frame path's
-            // colour stages.
-            const V x = Pack::load (in.phase[p] + t);
-            const V v = Pack::splat (1.4) * x + Pack::splat (0.12) * Pack::load (in.low[p] + t);
-            const V coloured = x + (v / Pack::sqrt (v * v + one) - v) * inputShare / Pack::splat (1.4);
-            const V g = coloured * gain;
-            const V q = slope * g + bias;
-            const V shaped = g + amount * (scale * (q / Pack::sqrt (q * q + one) - offset) - g);
-            Pack::store (out[p] + t, Pack::ifZero (amount, g, shaped));
-        }
+            x[p] = Pack::load (in.phase[p] + t);
+        shapeFrames (x, Pack::load (in.low + t), Pack::load (in.low + t + 1), in.lowPass, Pack::load (in.gain + t),
+                     Pack::load (in.amount + t), Pack::load (in.offset + t), Pack::load (in.scale + t), y);
+        for (int p = 0; p < 4; ++p)
+            Pack::store (out[p] + t, y[p]);
     }
 }
 

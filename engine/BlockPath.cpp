@@ -9,8 +9,6 @@
 namespace vantrel::tovo
 {
 
-using stage::flush;
-
 void Engine::processBlock (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
                            int frames) noexcept
 {
@@ -145,20 +143,15 @@ void Engine::colourChunk (const block::Kernels& k, int frames) noexcept
 {
     Scratch& s = scratch;
 
-    // The input colour stage's low-pass is the one recurrence at the 4x rate;
-    // the two channels' chains run side by side.
-    double lowL = channels[0].colorLow, lowR = channels[1].colorLow;
-    const double keep = colorPole, take = 1.0 - colorPole;
-    for (int t = 0; t < frames; ++t)
-        for (int p = 0; p < 4; ++p)
-        {
-            lowL = flush (keep * lowL + take * s.phase[0][p][t]);
-            lowR = flush (keep * lowR + take * s.phase[1][p][t]);
-            s.low[0][p][t] = lowL;
-            s.low[1][p][t] = lowR;
-        }
-    channels[0].colorLow = lowL;
-    channels[1].colorLow = lowR;
+    // The input colour stage's low-pass is the one recurrence at the 4x rate:
+    // its state at each frame's start first, both channels side by side.
+    const double* const phases[2][4] = { { s.phase[0][0], s.phase[0][1], s.phase[0][2], s.phase[0][3] },
+                                         { s.phase[1][0], s.phase[1][1], s.phase[1][2], s.phase[1][3] } };
+    double colorLow[2] = { channels[0].colorLow, channels[1].colorLow };
+    double* const low[2] = { s.low[0], s.low[1] };
+    block::lowPassChains (phases, lowPass, frames, colorLow, low);
+    channels[0].colorLow = colorLow[0];
+    channels[1].colorLow = colorLow[1];
 
     const int at = blockStart + block::historyFrames;
     for (int i = 0; i < 2; ++i)
@@ -166,8 +159,7 @@ void Engine::colourChunk (const block::Kernels& k, int frames) noexcept
         auto& rows = s.rows[i];
         double* const rowsOut[4] = { rows[0] + at, rows[1] + at, rows[2] + at, rows[3] + at };
         const block::ShapeInput shapeInput { { s.phase[i][0], s.phase[i][1], s.phase[i][2], s.phase[i][3] },
-                                             { s.low[i][0], s.low[i][1], s.low[i][2], s.low[i][3] },
-                                             s.gain, s.amount, s.offset, s.scale };
+                                             s.low[i], s.gain, s.amount, s.offset, s.scale, lowPass };
         k.shape (shapeInput, frames, rowsOut);
     }
 }

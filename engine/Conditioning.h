@@ -1,8 +1,8 @@
 #pragma once
 
 // Signal conditioning, internal to engine/: the input guard, the knee, the
-// colour stages, the dry delay and one frame of the 4x section, with the
-// numeric helpers every stage uses. Inline, so that the frame and block loops
+// dry delay and one frame of the 4x section, with the numeric helpers every
+// stage uses (the colour stages are the kernels' shapeFrame). Inline, so that the frame and block loops
 // compile them in, whichever stage's file the loop lives in.
 
 #include "Engine.h"
@@ -38,20 +38,6 @@ inline double softPositive (double x, double width) noexcept
     return (x + half) * (x + half) / (2.0 * width);
 }
 
-inline double colorInput (double& colorLow, double colorPole, double x, double amount) noexcept
-{
-    colorLow = flush (colorPole * colorLow + (1.0 - colorPole) * x);
-    const double v = 1.4 * x + 0.12 * colorLow;
-    return x + (v / std::sqrt (v * v + 1.0) - v) * (0.14 * amount) / 1.4;
-}
-
-inline double colorOutput (double x, double amount, double offset, double scale) noexcept
-{
-    if (amount == 0.0)
-        return x;
-    const double q = (1.6 * amount + 0.45) * x + 0.16 * amount;
-    return x + amount * (scale * (q / std::sqrt (q * q + 1.0) - offset) - x);
-}
 } // namespace stage
 
 inline double Engine::delayDry (Channel& c, double x) noexcept
@@ -69,8 +55,9 @@ double Engine::runSection (Channel& c, double x, Process&& process) noexcept
     c.upHistory[c.upIndex + upLength] = x;
 
     // The doubled rings hold each filter's window as one run, oldest first.
-    double phases[4];
+    double phases[4], shaped[4];
     block::interpolateFrame (c.upHistory + c.upIndex + 1, folded, phases);
+    process (phases, shaped);
 
     auto write = [&c] (double s) noexcept
     {
@@ -78,15 +65,14 @@ double Engine::runSection (Channel& c, double x, Process&& process) noexcept
         c.downHistory[c.downIndex + tapCount] = s;
     };
 
-    write (process (phases[0]));
+    write (shaped[0]);
 
     const double y = block::decimateFrame (c.downHistory + c.downIndex + 1, folded);
 
     for (int p = 1; p < 4; ++p)
     {
-        const double s = process (phases[p]);
         c.downIndex = c.downIndex == tapCount - 1 ? 0 : c.downIndex + 1;
-        write (s);
+        write (shaped[p]);
     }
 
     c.upIndex = c.upIndex == upLength - 1 ? 0 : c.upIndex + 1;

@@ -121,6 +121,8 @@ private:
     template <typename Process>
     double runSection (Channel& channel, double x, Process&& process) noexcept;
     FrameControl control (double left, double right) noexcept;
+    // The output colour stage's constants for a Character amount (0 to 1).
+    static void colourConstants (double amount, double& offset, double& scale) noexcept;
     static inline double delayDry (Channel& channel, double x) noexcept;
     Frame finish (const FrameControl& c, const double dry[2], const double section[2]) noexcept;
     void processChunk (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
@@ -154,6 +156,7 @@ private:
     double envelopeAttack = 0.0, envelopeRelease = 0.0, fastAttack = 0.0, fastRelease = 0.0,
            slowAttack = 0.0, slowRelease = 0.0, memoryRise = 0.0, memoryFall = 0.0,
            colorPole = 0.0, dcPole = 0.0, meterFall = 0.0, powerPole = 0.0, autoGainPole = 0.0;
+    block::LowPass lowPass {}; // colorPole's powers, for a frame of the 4x low-pass at once
 
     double dryPower = 0.0, wetPower = 0.0, autoGainDb = 0.0;
     double meterReduction = 0.0, meterInput = 0.0, meterOutput = 0.0;
@@ -186,7 +189,7 @@ private:
         alignas (64) double history[2][linearLength];  // gained inputs
         alignas (64) double rows[2][4][linearLength];  // shaped 4x samples, one row per phase
         alignas (64) double phase[2][4][padded];
-        alignas (64) double low[2][4][padded];
+        alignas (64) double low[2][padded + 1];  // colour low-pass at each frame's start
         alignas (64) double gain[padded];
         alignas (64) double amount[padded];
         alignas (64) double offset[padded];

@@ -87,7 +87,11 @@ double Engine::decimate (const Channel& channel) const noexcept
 
 double Engine::passThroughSection (Channel& c, double x) noexcept
 {
-    return runSection (c, x, [] (double s) noexcept { return s; });
+    return runSection (c, x, [] (const double in[4], double out[4]) noexcept
+                       {
+                           for (int p = 0; p < 4; ++p)
+                               out[p] = in[p];
+                       });
 }
 
 } // namespace vantrel::tovo

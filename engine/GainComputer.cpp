@@ -95,14 +95,20 @@ Engine::FrameControl Engine::control (double left, double right) noexcept
     if (ch != derived.character)
     {
         derived.character = ch;
-        const double g = 0.16 * ch;
-        derived.colorOffset = g / std::sqrt (1.0 + g * g);
-        derived.colorScale = std::pow (1.0 + g * g, 1.5) / (1.6 * ch + 0.45);
+        colourConstants (ch, derived.colorOffset, derived.colorScale);
     }
     c.amount = ch;
     c.offset = derived.colorOffset;
     c.scale = derived.colorScale;
     return c;
+}
+
+void Engine::colourConstants (double amount, double& offset, double& scale) noexcept
+{
+    const double g = 0.16 * amount;
+    // As the output stage computes q / sqrt (q * q + 1), so that it passes 0 exactly.
+    offset = block::softClip (g);
+    scale = std::pow (1.0 + g * g, 1.5) / (1.6 * amount + 0.45);
 }
 
 Frame Engine::processFrame (double left, double right) noexcept
@@ -118,11 +124,8 @@ Frame Engine::processFrame (double left, double right) noexcept
     {
         Channel& ch = channels[i];
         dry[i] = delayDry (ch, guarded[i]);
-        section[i] = runSection (ch, gained[i], [&] (double s) noexcept
-                                 {
-                                     const double coloured = stage::colorInput (ch.colorLow, colorPole, s, c.amount);
-                                     return stage::colorOutput (coloured * c.gain, c.amount, c.offset, c.scale);
-                                 });
+        section[i] = runSection (ch, gained[i], [&] (const double phases[4], double shaped[4]) noexcept
+                                 { block::shapeFrame (phases, ch.colorLow, lowPass, c.gain, c.amount, c.offset, c.scale, shaped); });
     }
     return finish (c, dry, section);
 }

@@ -100,6 +100,10 @@ void Engine::prepare (double newSampleRate, const Parameters& p) noexcept
     memoryRise = onePole (0.6, fs);
     memoryFall = onePole (4.0, fs);
     colorPole = std::exp (-1005.3096491487338 / (4.0 * fs));
+    lowPass.keep[0] = colorPole;
+    for (int power = 1; power < 4; ++power)
+        lowPass.keep[power] = lowPass.keep[power - 1] * colorPole;
+    lowPass.take = 1.0 - colorPole;
     dcPole = std::exp (-25.132741228718345 / fs);
     meterFall = onePole (0.3, fs);
     powerPole = onePole (0.4, fs);

@@ -20,14 +20,16 @@ struct EngineTestAccess
     // Conditioning.
     static double finiteInput (double x) { return stage::finiteInput (x); }
     static double softPositive (double x, double width) { return stage::softPositive (x, width); }
-    static double colorInput (const Engine& e, Channel& c, double x, double amount)
+    // One frame of the chain between the filters on a channel, as both paths
+    // run it: the input colour stage, the gain, the output colour stage.
+    static void colourStages (const Engine& e, Channel& c, const double phases[4], double gain, double amount,
+                              double out[4])
     {
-        return stage::colorInput (c.colorLow, e.colorPole, x, amount);
+        double offset = 0.0, scale = 0.0;
+        Engine::colourConstants (amount, offset, scale);
+        block::shapeFrame (phases, c.colorLow, e.lowPass, gain, amount, offset, scale, out);
     }
-    static double colorOutput (double x, double amount, double offset, double scale)
-    {
-        return stage::colorOutput (x, amount, offset, scale);
-    }
+    static double colorPole (const Engine& e) { return e.colorPole; }
 
     // The filter and the 4x section. A channel handed out holds the rings as
     // the frame path reads them, wherever the block path had its histories.
