@@ -109,7 +109,8 @@ void Engine::processChunk (const double* inLeft, const double* inRight, double* 
 }
 
 // The recurrences of the frame (ramps, detector, gain cell), frame by frame;
-// every input is read here, before any output is written.
+// every input is read here, before any output is written. One loop: the next
+// frame's front runs while the gain computer waits on its own last result.
 void Engine::controlChunk (const double* inLeft, const double* inRight, int frames) noexcept
 {
     Scratch& s = scratch;

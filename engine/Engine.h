@@ -73,7 +73,16 @@ private:
 
         void snap (double value) noexcept;
         void set (double newTarget, int frames) noexcept;
-        double next() noexcept;
+        // Inline: nine ramps advance every frame.
+        double next() noexcept
+        {
+            if (remaining <= 0)
+                return current;
+            current += step;
+            if (--remaining == 0)
+                current = target;
+            return current;
+        }
     };
 
     // Per-channel signal state. The rings are stored twice over (slot i and
@@ -113,6 +122,8 @@ private:
     struct FrameControl
     {
         double xL, xR, gainedL, gainedR;
+        double detected;                // the detector's high-passed peak, before the feedback gain
+        double reduction, ratio;        // Peak Reduction and ratio ramps, for the gain computer
         double gain;                    // delayed linear gain for the 4x samples
         double amount, offset, scale;   // colour stages
         double mix, bypass, outDb, autoGain;
@@ -120,7 +131,12 @@ private:
 
     template <typename Process>
     double runSection (Channel& channel, double x, Process&& process) noexcept;
+    // A frame's control in two parts: the front (input guard, ramps, derived
+    // values, the detector's high-pass) and the gain computer, the one
+    // recurrence that waits on the frame before.
     FrameControl control (double left, double right) noexcept;
+    FrameControl controlFront (double left, double right) noexcept;
+    double gainComputer (double detected, double reduction, double ratio) noexcept;
     // The output colour stage's constants for a Character amount (0 to 1).
     static void colourConstants (double amount, double& offset, double& scale) noexcept;
     static inline double delayDry (Channel& channel, double x) noexcept;

@@ -13,6 +13,13 @@ using stage::flush;
 
 Engine::FrameControl Engine::control (double left, double right) noexcept
 {
+    FrameControl c = controlFront (left, right);
+    c.gain = gainComputer (c.detected, c.reduction, c.ratio);
+    return c;
+}
+
+Engine::FrameControl Engine::controlFront (double left, double right) noexcept
+{
     FrameControl c;
 
     // 1. Input guard.
@@ -23,12 +30,12 @@ Engine::FrameControl Engine::control (double left, double right) noexcept
 
     // 2. Ramps, in a fixed order.
     const double inDb = inputRamp.next();
-    const double pr = reductionRamp.next();
+    c.reduction = reductionRamp.next();
     c.outDb = outputRamp.next();
     const double ch = characterRamp.next();
     c.mix = mixRamp.next();
     const double hpf = sidechainRamp.next();
-    const double ratio = ratioRamp.next();
+    c.ratio = ratioRamp.next();
     c.bypass = bypassRamp.next();
     c.autoGain = autoGainRamp.next();
 
@@ -45,23 +52,37 @@ Engine::FrameControl Engine::control (double left, double right) noexcept
     }
     const double inGain = derived.inGain;
     const double a = derived.hpfPole;
-    const double fb = feedbackGain;
 
-    // 4. Detector: first-order high-pass, fed back through the present reduction.
+    // 4. Detector: first-order high-pass of each channel. The feedback gain
+    // (never negative) scales both, so the larger before scaling is the larger after.
     const double gainedL = xL * inGain;
     const double gainedR = xR * inGain;
     c.gainedL = gainedL;
     c.gainedR = gainedR;
-    double det = 0.0;
     {
         Channel& cl = channels[0];
         cl.sidechainLow = flush (a * cl.sidechainLow + (1.0 - a) * gainedL);
-        det = std::max (det, std::abs (gainedL - cl.sidechainLow) * fb);
-
         Channel& cr = channels[1];
         cr.sidechainLow = flush (a * cr.sidechainLow + (1.0 - a) * gainedR);
-        det = std::max (det, std::abs (gainedR - cr.sidechainLow) * fb);
+        c.detected = std::max (std::abs (gainedL - cl.sidechainLow), std::abs (gainedR - cr.sidechainLow));
     }
+
+    // 10. Colour constants.
+    if (ch != derived.character)
+    {
+        derived.character = ch;
+        colourConstants (ch, derived.colorOffset, derived.colorScale);
+    }
+    c.amount = ch;
+    c.offset = derived.colorOffset;
+    c.scale = derived.colorScale;
+    return c;
+}
+
+double Engine::gainComputer (double detected, double pr, double ratio) noexcept
+{
+    // 4. The detector sees the signal through the present reduction.
+    const double det = detected * feedbackGain;
 
     // 5. Envelope.
     {
@@ -86,21 +107,11 @@ Engine::FrameControl Engine::control (double left, double right) noexcept
     reductionDb = r * fade;
 
     // 9. Gain delay: the 4x signal lags the detector by 56 frames.
-    c.gain = gainDelay[gainDelayIndex];
+    const double gain = gainDelay[gainDelayIndex];
     feedbackGain = dbToGain (-reductionDb);
     gainDelay[gainDelayIndex] = feedbackGain;
     gainDelayIndex = gainDelayIndex == gainDelayLength - 1 ? 0 : gainDelayIndex + 1;
-
-    // 10. Colour constants.
-    if (ch != derived.character)
-    {
-        derived.character = ch;
-        colourConstants (ch, derived.colorOffset, derived.colorScale);
-    }
-    c.amount = ch;
-    c.offset = derived.colorOffset;
-    c.scale = derived.colorScale;
-    return c;
+    return gain;
 }
 
 void Engine::colourConstants (double amount, double& offset, double& scale) noexcept

@@ -48,17 +48,6 @@ void Engine::Ramp::set (double newTarget, int frames) noexcept
     step = (target - current) / remaining;
 }
 
-double Engine::Ramp::next() noexcept
-{
-    if (remaining <= 0)
-        return current;
-
-    current += step;
-    if (--remaining == 0)
-        current = target;
-    return current;
-}
-
 //==============================================================================
 Engine::Engine() noexcept
 {
