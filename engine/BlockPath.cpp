@@ -108,28 +108,6 @@ void Engine::processChunk (const double* inLeft, const double* inRight, double* 
     finishChunk (outLeft, outRight, frames);
 }
 
-// The recurrences of the frame (ramps, detector, gain cell), frame by frame;
-// every input is read here, before any output is written. One loop: the next
-// frame's front runs while the gain computer waits on its own last result.
-void Engine::controlChunk (const double* inLeft, const double* inRight, int frames) noexcept
-{
-    Scratch& s = scratch;
-    const int at = blockStart + block::historyFrames; // where this chunk's frames go
-    for (int t = 0; t < frames; ++t)
-    {
-        const FrameControl c = control (inLeft[t], inRight[t]);
-        s.control[t] = c;
-        s.history[0][at + t] = c.gainedL;
-        s.history[1][at + t] = c.gainedR;
-        s.gain[t] = c.gain;
-        s.amount[t] = c.amount;
-        s.offset[t] = c.offset;
-        s.scale[t] = c.scale;
-        s.dry[0][t] = delayDry (channels[0], c.xL);
-        s.dry[1][t] = delayDry (channels[1], c.xR);
-    }
-}
-
 void Engine::interpolateChunk (const block::Kernels& k, int frames) noexcept
 {
     Scratch& s = scratch;
@@ -183,7 +161,7 @@ void Engine::finishChunk (double* outLeft, double* outRight, int frames) noexcep
     {
         const double dry[2] = { s.dry[0][t], s.dry[1][t] };
         const double section[2] = { s.section[0][t], s.section[1][t] };
-        const Frame f = finish (s.control[t], dry, section);
+        const Frame f = finish (s.detected[t], s.ramps[s.rampsSettled ? 0 : t], dry, section);
         outLeft[t] = f.left;
         if (outRight != nullptr)
             outRight[t] = f.right;

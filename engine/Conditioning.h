@@ -6,6 +6,7 @@
 // compile them in, whichever stage's file the loop lives in.
 
 #include "Engine.h"
+#include "Log10.h"
 
 #include <cmath>
 
@@ -39,6 +40,8 @@ inline double softPositive (double x, double width) noexcept
 }
 
 } // namespace stage
+
+inline double Engine::dbToGain (double dB) noexcept { return std::exp (dB * stage::ln10Over20); }
 
 inline double Engine::delayDry (Channel& c, double x) noexcept
 {

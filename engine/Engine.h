@@ -105,7 +105,7 @@ private:
     };
 
     static Parameters sanitize (const Parameters& p) noexcept;
-    static double dbToGain (double dB) noexcept;
+    static inline double dbToGain (double dB) noexcept;
 
     void designFilter() noexcept;
     // The plain form of the section's filter, walking the rings one tap at a
@@ -117,30 +117,54 @@ private:
     // and colour stages switched off.
     double passThroughSection (Channel& channel, double x) noexcept;
 
-    // Everything a frame computes before its 4x section: the guarded inputs,
-    // the ramp values it uses later and the section's per-frame constants.
-    struct FrameControl
+    // The static curve's settings, from the Peak Reduction and ratio ramps.
+    struct Curve
     {
-        double xL, xR, gainedL, gainedR;
-        double detected;                // the detector's high-passed peak, before the feedback gain
-        double reduction, ratio;        // Peak Reduction and ratio ramps, for the gain computer
-        double gain;                    // delayed linear gain for the 4x samples
-        double amount, offset, scale;   // colour stages
-        double mix, bypass, outDb, autoGain;
+        double threshold;  // dBFS
+        double fade;       // Peak Reduction below 5 fades the effect to nothing
+        double slope;      // ratio - 1: dB of reduction per dB over the threshold
+    };
+
+    // One frame's ramp values and what derives from them. While every ramp is
+    // settled a step changes nothing, so one serves a whole chunk.
+    struct RampValues
+    {
+        double inGain, hpfPole;               // detector
+        Curve curve;                          // gain computer
+        double amount, offset, scale;         // colour stages
+        double mix, bypass, outDb, autoGain;  // output stage
+    };
+
+    // The gain computer's state from frame to frame (besides the gain delay),
+    // in one record so that a chunk's loop can carry it in registers.
+    struct GainState
+    {
+        double envelope = 0.0, cellFast = 0.0, cellSlow = 0.0, cellMemory = 0.0;
+        double reductionDb = 0.0;   // of the last frame
+        double feedbackGain = 1.0;  // dbToGain (-reductionDb)
+    };
+
+    // A frame's input as the detector leaves it.
+    struct Detected
+    {
+        double xL, xR;            // guarded
+        double gainedL, gainedR;  // after the Input gain
+        double peak;              // the larger high-passed channel, before the feedback gain
     };
 
     template <typename Process>
     double runSection (Channel& channel, double x, Process&& process) noexcept;
-    // A frame's control in two parts: the front (input guard, ramps, derived
-    // values, the detector's high-pass) and the gain computer, the one
-    // recurrence that waits on the frame before.
-    FrameControl control (double left, double right) noexcept;
-    FrameControl controlFront (double left, double right) noexcept;
-    double gainComputer (double detected, double reduction, double ratio) noexcept;
+    // A frame before its 4x section: the ramps step, the detector reads the
+    // input, and the gain computer, the one recurrence that waits on the frame
+    // before, gives the delayed gain.
+    bool rampsSettled() const noexcept;
+    RampValues advanceRamps() noexcept;
+    Detected detect (double left, double right, const RampValues& ramps) noexcept;
+    double gainComputer (GainState& state, double peak, const Curve& curve) noexcept;
     // The output colour stage's constants for a Character amount (0 to 1).
     static void colourConstants (double amount, double& offset, double& scale) noexcept;
     static inline double delayDry (Channel& channel, double x) noexcept;
-    Frame finish (const FrameControl& c, const double dry[2], const double section[2]) noexcept;
+    Frame finish (const Detected& in, const RampValues& ramps, const double dry[2], const double section[2]) noexcept;
     void processChunk (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
                        int frames) noexcept;
     // The steps of a chunk, in this order: each reads what the one before wrote.
@@ -167,7 +191,7 @@ private:
     double gainDelay[gainDelayLength];
     std::int32_t gainDelayIndex = 0;
 
-    double envelope = 0.0, cellFast = 0.0, cellSlow = 0.0, cellMemory = 0.0, reductionDb = 0.0;
+    GainState gainState;
 
     double envelopeAttack = 0.0, envelopeRelease = 0.0, fastAttack = 0.0, fastRelease = 0.0,
            slowAttack = 0.0, slowRelease = 0.0, memoryRise = 0.0, memoryFall = 0.0,
@@ -187,7 +211,6 @@ private:
         double outDb, manualGain;
         double autoDb, autoGain;
     } derived;
-    double feedbackGain = 1.0; // dbToGain (-reductionDb), kept from the last frame
 
     // Working space of processBlock. While blocks run, the filter histories live
     // in linear buffers, not in the channels' rings: each chunk appends to them,
@@ -212,7 +235,9 @@ private:
         alignas (64) double scale[padded];
         alignas (64) double section[2][padded];
         double dry[2][chunkFrames];
-        FrameControl control[chunkFrames];
+        Detected detected[chunkFrames];
+        RampValues ramps[chunkFrames];  // only the first while rampsSettled
+        bool rampsSettled;
     } scratch;
 };
 

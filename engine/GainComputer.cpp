@@ -1,9 +1,10 @@
-// The frame path: the gain computer (input guard, ramps, detector, envelope,
-// static curve, gain cell and gain delay) and the whole frame around it.
+// The frame path: the ramps, the detector and the gain computer (envelope,
+// static curve, gain cell and gain delay), and the whole frame around them.
 
 #include "Conditioning.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace vantrel::tovo
 {
@@ -11,33 +12,29 @@ namespace vantrel::tovo
 using stage::clampTo;
 using stage::flush;
 
-Engine::FrameControl Engine::control (double left, double right) noexcept
+bool Engine::rampsSettled() const noexcept
 {
-    FrameControl c = controlFront (left, right);
-    c.gain = gainComputer (c.detected, c.reduction, c.ratio);
-    return c;
+    for (const Ramp* r : { &inputRamp, &reductionRamp, &outputRamp, &characterRamp, &mixRamp,
+                           &sidechainRamp, &ratioRamp, &bypassRamp, &autoGainRamp })
+        if (r->remaining > 0)
+            return false;
+    return true;
 }
 
-Engine::FrameControl Engine::controlFront (double left, double right) noexcept
+Engine::RampValues Engine::advanceRamps() noexcept
 {
-    FrameControl c;
-
-    // 1. Input guard.
-    const double xL = stage::finiteInput (left);
-    const double xR = stage::finiteInput (right);
-    c.xL = xL;
-    c.xR = xR;
+    RampValues v;
 
     // 2. Ramps, in a fixed order.
     const double inDb = inputRamp.next();
-    c.reduction = reductionRamp.next();
-    c.outDb = outputRamp.next();
+    const double pr = reductionRamp.next();
+    v.outDb = outputRamp.next();
     const double ch = characterRamp.next();
-    c.mix = mixRamp.next();
+    v.mix = mixRamp.next();
     const double hpf = sidechainRamp.next();
-    c.ratio = ratioRamp.next();
-    c.bypass = bypassRamp.next();
-    c.autoGain = autoGainRamp.next();
+    const double ratio = ratioRamp.next();
+    v.bypass = bypassRamp.next();
+    v.autoGain = autoGainRamp.next();
 
     // 3. Per-frame values; each is recomputed only when its ramp has moved.
     if (inDb != derived.inDb)
@@ -50,22 +47,13 @@ Engine::FrameControl Engine::controlFront (double left, double right) noexcept
         derived.hpf = hpf;
         derived.hpfPole = std::exp (-stage::twoPi * hpf / sampleRate);
     }
-    const double inGain = derived.inGain;
-    const double a = derived.hpfPole;
+    v.inGain = derived.inGain;
+    v.hpfPole = derived.hpfPole;
 
-    // 4. Detector: first-order high-pass of each channel. The feedback gain
-    // (never negative) scales both, so the larger before scaling is the larger after.
-    const double gainedL = xL * inGain;
-    const double gainedR = xR * inGain;
-    c.gainedL = gainedL;
-    c.gainedR = gainedR;
-    {
-        Channel& cl = channels[0];
-        cl.sidechainLow = flush (a * cl.sidechainLow + (1.0 - a) * gainedL);
-        Channel& cr = channels[1];
-        cr.sidechainLow = flush (a * cr.sidechainLow + (1.0 - a) * gainedR);
-        c.detected = std::max (std::abs (gainedL - cl.sidechainLow), std::abs (gainedR - cr.sidechainLow));
-    }
+    // 6. The static curve's settings.
+    v.curve.threshold = -6.0 - 0.48 * pr;
+    v.curve.fade = std::min (pr / 5.0, 1.0);
+    v.curve.slope = ratio - 1.0;
 
     // 10. Colour constants.
     if (ch != derived.character)
@@ -73,45 +61,98 @@ Engine::FrameControl Engine::controlFront (double left, double right) noexcept
         derived.character = ch;
         colourConstants (ch, derived.colorOffset, derived.colorScale);
     }
-    c.amount = ch;
-    c.offset = derived.colorOffset;
-    c.scale = derived.colorScale;
-    return c;
+    v.amount = ch;
+    v.offset = derived.colorOffset;
+    v.scale = derived.colorScale;
+    return v;
 }
 
-double Engine::gainComputer (double detected, double pr, double ratio) noexcept
+Engine::Detected Engine::detect (double left, double right, const RampValues& ramps) noexcept
+{
+    Detected d;
+
+    // 1. Input guard.
+    d.xL = stage::finiteInput (left);
+    d.xR = stage::finiteInput (right);
+
+    // 4. Detector: first-order high-pass of each channel. The feedback gain
+    // (never negative) scales both, so the larger before scaling is the larger after.
+    const double a = ramps.hpfPole;
+    d.gainedL = d.xL * ramps.inGain;
+    d.gainedR = d.xR * ramps.inGain;
+    Channel& cl = channels[0];
+    cl.sidechainLow = flush (a * cl.sidechainLow + (1.0 - a) * d.gainedL);
+    Channel& cr = channels[1];
+    cr.sidechainLow = flush (a * cr.sidechainLow + (1.0 - a) * d.gainedR);
+    d.peak = std::max (std::abs (d.gainedL - cl.sidechainLow), std::abs (d.gainedR - cr.sidechainLow));
+    return d;
+}
+
+// Inline, so that a chunk's loop keeps the state in registers: the feedback
+// gain would otherwise go through memory on the way to the next frame.
+inline double Engine::gainComputer (GainState& g, double peak, const Curve& curve) noexcept
 {
     // 4. The detector sees the signal through the present reduction.
-    const double det = detected * feedbackGain;
+    const double det = peak * g.feedbackGain;
 
     // 5. Envelope.
     {
-        const double k = det > envelope ? envelopeAttack : envelopeRelease;
-        envelope = flush ((envelope - det) * k + det);
+        const double k = det > g.envelope ? envelopeAttack : envelopeRelease;
+        g.envelope = flush ((g.envelope - det) * k + det);
     }
 
     // 6. Static curve.
-    const double level = 20.0 * std::log10 (std::max (envelope, 1e-12));
-    const double threshold = -6.0 - 0.48 * pr;
-    const double knee = stage::softPositive (level - threshold, 12.0);
-    const double fade = std::min (pr / 5.0, 1.0);
-    const double target = std::min ((ratio - 1.0) * knee, 48.0) * fade;
+    const double level = 20.0 * math::log10 (std::max (g.envelope, 1e-12));
+    const double knee = stage::softPositive (level - curve.threshold, 12.0);
+    const double target = std::min (curve.slope * knee, 48.0) * curve.fade;
 
     // 7. Gain cell: three stages with their own attack and release.
-    cellFast = flush ((cellFast - target) * (cellFast < target ? fastAttack : fastRelease) + target);
-    cellSlow = flush ((cellSlow - target) * (cellSlow < target ? slowAttack : slowRelease) + target);
-    cellMemory = flush ((cellMemory - target) * (target > cellMemory ? memoryRise : memoryFall) + target);
+    g.cellFast = flush ((g.cellFast - target) * (g.cellFast < target ? fastAttack : fastRelease) + target);
+    g.cellSlow = flush ((g.cellSlow - target) * (g.cellSlow < target ? slowAttack : slowRelease) + target);
+    g.cellMemory = flush ((g.cellMemory - target) * (target > g.cellMemory ? memoryRise : memoryFall) + target);
 
     // 8. Reduction.
-    const double r = clampTo (0.78 * cellFast + 0.17 * cellSlow + 0.05 * cellMemory, 0.0, 48.0);
-    reductionDb = r * fade;
+    const double r = clampTo (0.78 * g.cellFast + 0.17 * g.cellSlow + 0.05 * g.cellMemory, 0.0, 48.0);
+    g.reductionDb = r * curve.fade;
 
     // 9. Gain delay: the 4x signal lags the detector by 56 frames.
     const double gain = gainDelay[gainDelayIndex];
-    feedbackGain = dbToGain (-reductionDb);
-    gainDelay[gainDelayIndex] = feedbackGain;
+    g.feedbackGain = dbToGain (-g.reductionDb);
+    gainDelay[gainDelayIndex] = g.feedbackGain;
     gainDelayIndex = gainDelayIndex == gainDelayLength - 1 ? 0 : gainDelayIndex + 1;
     return gain;
+}
+
+// The recurrences of the frame (ramps, detector, gain cell), frame by frame;
+// every input is read here, before any output is written. One loop: the next
+// frame's detector runs while the gain computer waits on its own last result.
+void Engine::controlChunk (const double* inLeft, const double* inRight, int frames) noexcept
+{
+    Scratch& s = scratch;
+    const int at = blockStart + block::historyFrames; // where this chunk's frames go
+    s.rampsSettled = rampsSettled();
+    RampValues v = advanceRamps();
+    s.ramps[0] = v;
+    GainState g = gainState;
+    for (int t = 0; t < frames; ++t)
+    {
+        if (t > 0 && ! s.rampsSettled)
+        {
+            v = advanceRamps();
+            s.ramps[t] = v;
+        }
+        const Detected in = detect (inLeft[t], inRight[t], v);
+        s.detected[t] = in;
+        s.history[0][at + t] = in.gainedL;
+        s.history[1][at + t] = in.gainedR;
+        s.gain[t] = gainComputer (g, in.peak, v.curve);
+        s.amount[t] = v.amount;
+        s.offset[t] = v.offset;
+        s.scale[t] = v.scale;
+        s.dry[0][t] = delayDry (channels[0], in.xL);
+        s.dry[1][t] = delayDry (channels[1], in.xR);
+    }
+    gainState = g;
 }
 
 void Engine::colourConstants (double amount, double& offset, double& scale) noexcept
@@ -125,20 +166,22 @@ void Engine::colourConstants (double amount, double& offset, double& scale) noex
 Frame Engine::processFrame (double left, double right) noexcept
 {
     storeBlockHistories();
-    const FrameControl c = control (left, right);
+    const RampValues v = advanceRamps();
+    const Detected in = detect (left, right, v);
+    const double gain = gainComputer (gainState, in.peak, v.curve);
 
     // 11. Dry delay and the oversampled wet path, per channel.
     double dry[2], section[2];
-    const double guarded[2] = { c.xL, c.xR };
-    const double gained[2] = { c.gainedL, c.gainedR };
+    const double guarded[2] = { in.xL, in.xR };
+    const double gained[2] = { in.gainedL, in.gainedR };
     for (int i = 0; i < 2; ++i)
     {
         Channel& ch = channels[i];
         dry[i] = delayDry (ch, guarded[i]);
         section[i] = runSection (ch, gained[i], [&] (const double phases[4], double shaped[4]) noexcept
-                                 { block::shapeFrame (phases, ch.colorLow, lowPass, c.gain, c.amount, c.offset, c.scale, shaped); });
+                                 { block::shapeFrame (phases, ch.colorLow, lowPass, gain, v.amount, v.offset, v.scale, shaped); });
     }
-    return finish (c, dry, section);
+    return finish (in, v, dry, section);
 }
 
 } // namespace vantrel::tovo

@@ -10,7 +10,7 @@ namespace vantrel::tovo
 
 using stage::flush;
 
-Frame Engine::finish (const FrameControl& c, const double dry[2], const double section[2]) noexcept
+Frame Engine::finish (const Detected& in, const RampValues& c, const double dry[2], const double section[2]) noexcept
 {
     // DC blocker on each section output.
     double wet[2];
@@ -32,7 +32,7 @@ Frame Engine::finish (const FrameControl& c, const double dry[2], const double s
     // Frozen in near-silence rather than driven to an extreme.
     if (dryPower > 1e-6 && wetPower > 1e-10)
     {
-        const double d = stage::clampTo (10.0 * std::log10 (dryPower / wetPower), -24.0, 24.0);
+        const double d = stage::clampTo (10.0 * math::log10 (dryPower / wetPower), -24.0, 24.0);
         autoGainDb = flush ((autoGainDb - d) * autoGainPole + d);
     }
 
@@ -56,8 +56,8 @@ Frame Engine::finish (const FrameControl& c, const double dry[2], const double s
     result.left = dry[0] + wetShare * (wet[0] * automatic * manual - dry[0]);
     result.right = dry[1] + wetShare * (wet[1] * automatic * manual - dry[1]);
 
-    meterReduction = reductionDb;
-    meterInput = std::max (meterInput * meterFall, std::max (std::abs (c.xL), std::abs (c.xR)));
+    meterReduction = gainState.reductionDb;
+    meterInput = std::max (meterInput * meterFall, std::max (std::abs (in.xL), std::abs (in.xR)));
     meterOutput = std::max (meterOutput * meterFall, std::max (std::abs (result.left), std::abs (result.right)));
 
     return result;

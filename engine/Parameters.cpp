@@ -59,8 +59,6 @@ Engine::Engine() noexcept
     prepare (48000.0, Parameters {});
 }
 
-double Engine::dbToGain (double dB) noexcept { return std::exp (dB * stage::ln10Over20); }
-
 Parameters Engine::sanitize (const Parameters& p) noexcept
 {
     const Parameters d;
@@ -111,13 +109,12 @@ void Engine::reset() noexcept
     std::memset (channels, 0, sizeof (channels));
     historiesInBlocks = false;
 
-    envelope = cellFast = cellSlow = cellMemory = reductionDb = 0.0;
+    gainState = GainState {};
     dryPower = wetPower = autoGainDb = 0.0;
     meterReduction = meterInput = meterOutput = 0.0;
 
     std::fill (std::begin (gainDelay), std::end (gainDelay), 1.0);
     gainDelayIndex = 0;
-    feedbackGain = 1.0;
 
     for (Ramp* r : { &inputRamp, &reductionRamp, &outputRamp, &characterRamp, &mixRamp,
                      &sidechainRamp, &ratioRamp, &bypassRamp, &autoGainRamp })
