@@ -1,5 +1,7 @@
 #include "StageBounds.h"
 
+#include "Log10.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -112,8 +114,8 @@ double lowPassStepNs()
     return ns;
 }
 
-// The frame-serial gain computer's libm calls, each waiting for the last: the
-// level's log10 and the feedback gain's exp.
+// The frame-serial gain computer's transcendental functions, each waiting for
+// the last: the level's log10 (the engine's own) and the feedback gain's exp.
 double log10ExpChainNs()
 {
     constexpr long count = 1'000'000;
@@ -121,7 +123,7 @@ double log10ExpChainNs()
     const double ns = bestNs (count, [&] {
         for (long i = 0; i < count; ++i)
         {
-            const double level = 20.0 * std::log10 (0.3 + 0.1 * fb);
+            const double level = 20.0 * vantrel::tovo::math::log10 (0.3 + 0.1 * fb);
             fb = std::exp (level * 0.011512925464970228);
         }
         benchmark::DoNotOptimize (fb);
@@ -129,14 +131,15 @@ double log10ExpChainNs()
     return ns;
 }
 
-// The output stage's log10, one per frame, not waiting on each other.
+// The output stage's log10 (the engine's own), one per frame, not waiting on
+// each other.
 double log10Ns()
 {
     constexpr long count = 1'000'000;
     double sum = 0.0;
     const double ns = bestNs (count, [&] {
         for (long i = 0; i < count; ++i)
-            sum += std::log10 (1.5 + 1e-7 * (double) i);
+            sum += vantrel::tovo::math::log10 (1.5 + 1e-7 * (double) i);
         benchmark::DoNotOptimize (sum);
     });
     return ns;

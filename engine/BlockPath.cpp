@@ -154,18 +154,4 @@ void Engine::decimateChunk (const block::Kernels& k, int frames) noexcept
     }
 }
 
-void Engine::finishChunk (double* outLeft, double* outRight, int frames) noexcept
-{
-    const Scratch& s = scratch;
-    for (int t = 0; t < frames; ++t)
-    {
-        const double dry[2] = { s.dry[0][t], s.dry[1][t] };
-        const double section[2] = { s.section[0][t], s.section[1][t] };
-        const Frame f = finish (s.detected[t], s.ramps[s.rampsSettled ? 0 : t], dry, section);
-        outLeft[t] = f.left;
-        if (outRight != nullptr)
-            outRight[t] = f.right;
-    }
-}
-
 } // namespace vantrel::tovo

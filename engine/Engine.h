@@ -52,9 +52,9 @@ public:
                        int frames) noexcept;
 
     // Meter values for the processor, after the last frame.
-    double meterReductionDb() const noexcept { return meterReduction; }
-    double meterInputPeak() const noexcept { return meterInput; }
-    double meterOutputPeak() const noexcept { return meterOutput; }
+    double meterReductionDb() const noexcept { return output.meterReduction; }
+    double meterInputPeak() const noexcept { return output.meterInput; }
+    double meterOutputPeak() const noexcept { return output.meterOutput; }
 
 private:
     // The tests check the building blocks below on their own through this.
@@ -100,8 +100,6 @@ private:
         std::int32_t dryIndex;   // slot read and then overwritten next, 0..111
         double sidechainLow;
         double colorLow;
-        double dcIn;
-        double dcOut;
     };
 
     static Parameters sanitize (const Parameters& p) noexcept;
@@ -144,6 +142,16 @@ private:
         double feedbackGain = 1.0;  // dbToGain (-reductionDb)
     };
 
+    // The output stage's state from frame to frame, in one record so that a
+    // chunk's loop can carry it in registers.
+    struct OutputState
+    {
+        double dcIn[2] = {}, dcOut[2] = {};     // the DC blockers, left and right
+        double dryPower = 0.0, wetPower = 0.0;  // smoothed mean squares
+        double autoGainDb = 0.0;
+        double meterReduction = 0.0, meterInput = 0.0, meterOutput = 0.0;
+    };
+
     // A frame's input as the detector leaves it.
     struct Detected
     {
@@ -156,15 +164,20 @@ private:
     double runSection (Channel& channel, double x, Process&& process) noexcept;
     // A frame before its 4x section: the ramps step, the detector reads the
     // input, and the gain computer, the one recurrence that waits on the frame
-    // before, gives the delayed gain.
+    // before, gives the delayed gain. The per-frame steps are inline, defined
+    // where the chunk loop and the frame path both use them, so that the loop
+    // carries their state in registers.
     bool rampsSettled() const noexcept;
     RampValues advanceRamps() noexcept;
-    Detected detect (double left, double right, const RampValues& ramps) noexcept;
-    double gainComputer (GainState& state, double peak, const Curve& curve) noexcept;
+    inline Detected detect (double left, double right, const RampValues& ramps) noexcept;
+    inline double gainComputer (GainState& state, double peak, const Curve& curve) noexcept;
     // The output colour stage's constants for a Character amount (0 to 1).
     static void colourConstants (double amount, double& offset, double& scale) noexcept;
     static inline double delayDry (Channel& channel, double x) noexcept;
-    Frame finish (const Detected& in, const RampValues& ramps, const double dry[2], const double section[2]) noexcept;
+    // The output stage for one frame, and its frame path entry (on `output`).
+    inline Frame finish (OutputState& state, const Detected& in, const RampValues& ramps, const double dry[2],
+                         const double section[2]) noexcept;
+    Frame finishFrame (const Detected& in, const RampValues& ramps, const double dry[2], const double section[2]) noexcept;
     void processChunk (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
                        int frames) noexcept;
     // The steps of a chunk, in this order: each reads what the one before wrote.
@@ -198,8 +211,7 @@ private:
            colorPole = 0.0, dcPole = 0.0, meterFall = 0.0, powerPole = 0.0, autoGainPole = 0.0;
     block::LowPass lowPass {}; // colorPole's powers, for a frame of the 4x low-pass at once
 
-    double dryPower = 0.0, wetPower = 0.0, autoGainDb = 0.0;
-    double meterReduction = 0.0, meterInput = 0.0, meterOutput = 0.0;
+    OutputState output;
 
     // Values derived from ramped parameters, recomputed only when their input
     // changes (a settled ramp returns the same value every frame).

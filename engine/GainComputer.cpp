@@ -67,7 +67,7 @@ Engine::RampValues Engine::advanceRamps() noexcept
     return v;
 }
 
-Engine::Detected Engine::detect (double left, double right, const RampValues& ramps) noexcept
+inline Engine::Detected Engine::detect (double left, double right, const RampValues& ramps) noexcept
 {
     Detected d;
 
@@ -88,8 +88,7 @@ Engine::Detected Engine::detect (double left, double right, const RampValues& ra
     return d;
 }
 
-// Inline, so that a chunk's loop keeps the state in registers: the feedback
-// gain would otherwise go through memory on the way to the next frame.
+// The feedback gain stays in a register on its way to the next frame.
 inline double Engine::gainComputer (GainState& g, double peak, const Curve& curve) noexcept
 {
     // 4. The detector sees the signal through the present reduction.
@@ -181,7 +180,7 @@ Frame Engine::processFrame (double left, double right) noexcept
         section[i] = runSection (ch, gained[i], [&] (const double phases[4], double shaped[4]) noexcept
                                  { block::shapeFrame (phases, ch.colorLow, lowPass, gain, v.amount, v.offset, v.scale, shaped); });
     }
-    return finish (in, v, dry, section);
+    return finishFrame (in, v, dry, section);
 }
 
 } // namespace vantrel::tovo

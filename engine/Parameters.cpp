@@ -110,8 +110,7 @@ void Engine::reset() noexcept
     historiesInBlocks = false;
 
     gainState = GainState {};
-    dryPower = wetPower = autoGainDb = 0.0;
-    meterReduction = meterInput = meterOutput = 0.0;
+    output = OutputState {};
 
     std::fill (std::begin (gainDelay), std::end (gainDelay), 1.0);
     gainDelayIndex = 0;

@@ -50,7 +50,7 @@ struct EngineTestAccess
     static const Ramp& inputRamp (const Engine& e) { return e.inputRamp; }
     static const Ramp& ratioRamp (const Engine& e) { return e.ratioRamp; }
     static double reductionDb (const Engine& e) { return e.gainState.reductionDb; }
-    static double autoGainDb (const Engine& e) { return e.autoGainDb; }
+    static double autoGainDb (const Engine& e) { return e.output.autoGainDb; }
     // The instruction set the engine's block path runs on.
     static const char* blockPath (const Engine& e) { return e.blockKernels->name; }
 
