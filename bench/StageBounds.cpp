@@ -96,8 +96,9 @@ TOVO_VECTOR_RATE (floatSqrtNs32, , float, TOVO_SCALAR_SPLAT, std::sqrt (x + 1.5f
 TOVO_VECTOR_RATE (floatDivNs32, , float, TOVO_SCALAR_SPLAT, 3.0f / x)
 #endif
 
-// The latency of one step of the colour stage's 4x low-pass, as the engine
-// writes it (flushed to zero below 1e-24).
+// The latency of one step of a one-pole low-pass as the engine writes it
+// (flushed to zero below 1e-24): the colour stage's at the 4x rate, and the
+// detector's high-pass (the input less such a low-pass).
 double lowPassStepNs()
 {
     constexpr long count = 4'000'000;
@@ -131,20 +132,6 @@ double log10ExpChainNs()
     return ns;
 }
 
-// The output stage's log10 (the engine's own), one per frame, not waiting on
-// each other.
-double log10Ns()
-{
-    constexpr long count = 1'000'000;
-    double sum = 0.0;
-    const double ns = bestNs (count, [&] {
-        for (long i = 0; i < count; ++i)
-            sum += vantrel::tovo::math::log10 (1.5 + 1e-7 * (double) i);
-        benchmark::DoNotOptimize (sum);
-    });
-    return ns;
-}
-
 // Work per stereo frame, in lane operations, as the kernels are written.
 // Interpolator, per channel: 56 folded steps of 4 multiplies and 7 adds, and
 // 8 more for the centre tap and the four outputs.
@@ -162,10 +149,10 @@ constexpr double lowPassSteps = 1;
 std::vector<StageBound> stageBounds (int lanes)
 {
     const double chain = log10ExpChainNs();
-    const double log10 = log10Ns();
-    const double lowPass = lowPassStepNs() * lowPassSteps;
+    const double step = lowPassStepNs();
+    const double lowPass = step * lowPassSteps;
     std::vector<StageBound> bounds;
-    bounds.push_back ({ "step/control", chain, "its log10 and exp, each waiting for the last" });
+    bounds.push_back ({ "step/detector", step, "its high-pass, one step a frame in turn" });
 
 #if TOVO_BENCH_X86
     const double cycle = 1.0 / cyclesPerNs();
@@ -199,7 +186,8 @@ std::vector<StageBound> stageBounds (int lanes)
     bounds.push_back ({ "step/colour", lowPass, "the 4x low-pass in turn" });
     bounds.push_back ({ "step/decimator", 0.0, "" });
 #endif
-    bounds.push_back ({ "step/output", log10, "its log10" });
+    bounds.push_back ({ "step/serial", chain,
+                        "the gain computer's log10 and exp, each waiting for the last (the output stage in their shadow)" });
     return bounds;
 }
 } // namespace tovobench

@@ -154,7 +154,7 @@ void runBlocks (benchmark::State& state, Isa path, int blockFrames, bool moving)
 // One step of the block path, on its own, over one chunk of engine state
 // prepared by a second of real processing (Character 100, Peak Reduction 45,
 // settled ramps): the breakdown of the block path's cost.
-enum class Step { control, interpolator, colour, decimator, output };
+enum class Step { detector, interpolator, colour, decimator, serial };
 
 void runStep (benchmark::State& state, Step step)
 {
@@ -170,18 +170,18 @@ void runStep (benchmark::State& state, Step step)
     for (long at = 0; at + blockSize <= (long) fs; at += blockSize)
         engine.processBlock (&inL[(size_t) at], &inR[(size_t) at], outL.data(), outR.data(), blockSize);
     const auto& k = Access::startChunk (engine);
-    Access::controlChunk (engine, &inL[0], &inR[0], frames);
+    Access::detectChunk (engine, &inL[0], &inR[0], frames);
 
     long done = 0;
     for (auto _ : state)
     {
         switch (step)
         {
-            case Step::control: Access::controlChunk (engine, &inL[0], &inR[0], frames); break;
+            case Step::detector: Access::detectChunk (engine, &inL[0], &inR[0], frames); break;
             case Step::interpolator: Access::interpolateChunk (engine, k, frames); break;
             case Step::colour: Access::colourChunk (engine, k, frames); break;
             case Step::decimator: Access::decimateChunk (engine, k, frames); break;
-            case Step::output: Access::finishChunk (engine, outL.data(), outR.data(), frames); break;
+            case Step::serial: Access::finishChunk (engine, outL.data(), outR.data(), frames); break;
         }
         benchmark::ClobberMemory();
         done += frames;
@@ -274,9 +274,9 @@ int main (int argc, char** argv)
                                   [] (benchmark::State& st) { runBlocks (st, isa::preferred(), 256, true); });
 
     // The block path's steps on the default path.
-    const std::pair<const char*, Step> steps[] = { { "control", Step::control }, { "interpolator", Step::interpolator },
+    const std::pair<const char*, Step> steps[] = { { "detector", Step::detector }, { "interpolator", Step::interpolator },
                                                    { "colour", Step::colour }, { "decimator", Step::decimator },
-                                                   { "output", Step::output } };
+                                                   { "serial", Step::serial } };
     for (const auto& [name, step] : steps)
         benchmark::RegisterBenchmark ((std::string ("step/") + name).c_str(),
                                       [step = step] (benchmark::State& st) { runStep (st, step); });

@@ -222,14 +222,30 @@ inline void decimateVectors (const double* const rows[4], const FoldedTaps& taps
         Pack::store (out + t + u * Pack::lanes, y[u]);
 }
 
+// The vectors left after the full groups (up to a group's worth: the last,
+// partly filled vector counts), as one group of their own.
+template <int U>
+inline void decimateRest (const double* const rows[4], const FoldedTaps& taps, int t, int vectors, double* out) noexcept
+{
+    if constexpr (U > 1)
+    {
+        if (vectors < U)
+        {
+            decimateRest<U - 1> (rows, taps, t, vectors, out);
+            return;
+        }
+    }
+    decimateVectors<U> (rows, taps, t, out);
+}
+
 void decimate (const double* const rows[4], const FoldedTaps& taps, int frames, double* out) noexcept
 {
     constexpr int wide = Pack::decimateVectors * Pack::lanes;
     int t = 0;
     for (; t + wide <= frames; t += wide)
         decimateVectors<Pack::decimateVectors> (rows, taps, t, out);
-    for (; t < frames; t += Pack::lanes)
-        decimateVectors<1> (rows, taps, t, out);
+    if (t < frames)
+        decimateRest<Pack::decimateVectors> (rows, taps, t, (frames - t + Pack::lanes - 1) / Pack::lanes, out);
 }
 
 const vantrel::tovo::block::Kernels kernelTable { Pack::name, Pack::lanes, interpolate, shape, decimate };

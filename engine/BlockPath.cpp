@@ -92,7 +92,7 @@ void Engine::processChunk (const double* inLeft, const double* inRight, double* 
     // without computing lanes that are thrown away.
     const block::Kernels& k = frames < blockKernels->lanes ? block::plainKernels : *blockKernels;
 
-    controlChunk (inLeft, inRight, frames);
+    detectChunk (inLeft, inRight, frames);
     interpolateChunk (k, frames);
     colourChunk (k, frames);
     decimateChunk (k, frames);

@@ -34,7 +34,7 @@ class Engine
 {
 public:
     static constexpr int latency = 112;         // base-rate frames, dry and wet alike
-    static constexpr int chunkFrames = 64;      // frames per internal pass of processBlock
+    static constexpr int chunkFrames = 56;      // frames per internal pass of processBlock
 
     Engine() noexcept;
 
@@ -63,6 +63,9 @@ private:
     static constexpr int tapCount = 449;        // oversampling filter length
     static constexpr int upLength = 113;        // base-rate history the interpolator reads
     static constexpr int gainDelayLength = 56;  // frames the 4x signal lags the detector
+    // A chunk's 4x section then takes only gains computed in earlier chunks,
+    // and need not wait for the chunk's own gain computer.
+    static_assert (chunkFrames <= gainDelayLength);
 
     struct Ramp
     {
@@ -162,26 +165,24 @@ private:
 
     template <typename Process>
     double runSection (Channel& channel, double x, Process&& process) noexcept;
-    // A frame before its 4x section: the ramps step, the detector reads the
-    // input, and the gain computer, the one recurrence that waits on the frame
-    // before, gives the delayed gain. The per-frame steps are inline, defined
-    // where the chunk loop and the frame path both use them, so that the loop
-    // carries their state in registers.
+    // A frame: the ramps step, the detector reads the input, the gain
+    // computer (the one recurrence that waits on the frame before) puts a new
+    // gain in the delay, the output stage finishes. The per-frame steps are
+    // inline, defined where the chunk loops and the frame path both use them,
+    // so that the loops carry their state in registers.
     bool rampsSettled() const noexcept;
     RampValues advanceRamps() noexcept;
     inline Detected detect (double left, double right, const RampValues& ramps) noexcept;
-    inline double gainComputer (GainState& state, double peak, const Curve& curve) noexcept;
+    inline void gainComputer (GainState& state, double peak, const Curve& curve) noexcept;
     // The output colour stage's constants for a Character amount (0 to 1).
     static void colourConstants (double amount, double& offset, double& scale) noexcept;
     static inline double delayDry (Channel& channel, double x) noexcept;
-    // The output stage for one frame, and its frame path entry (on `output`).
-    inline Frame finish (OutputState& state, const Detected& in, const RampValues& ramps, const double dry[2],
-                         const double section[2]) noexcept;
-    Frame finishFrame (const Detected& in, const RampValues& ramps, const double dry[2], const double section[2]) noexcept;
+    inline Frame finish (OutputState& state, double reductionDb, const Detected& in, const RampValues& ramps,
+                         const double dry[2], const double section[2]) noexcept;
     void processChunk (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
                        int frames) noexcept;
     // The steps of a chunk, in this order: each reads what the one before wrote.
-    void controlChunk (const double* inLeft, const double* inRight, int frames) noexcept;
+    void detectChunk (const double* inLeft, const double* inRight, int frames) noexcept;
     void interpolateChunk (const block::Kernels& k, int frames) noexcept;
     void colourChunk (const block::Kernels& k, int frames) noexcept;
     void decimateChunk (const block::Kernels& k, int frames) noexcept;

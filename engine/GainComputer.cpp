@@ -1,7 +1,9 @@
-// The frame path: the ramps, the detector and the gain computer (envelope,
-// static curve, gain cell and gain delay), and the whole frame around them.
+// The ramps, the detector and the gain computer (envelope, static curve, gain
+// cell and gain delay): the whole frame on the frame path, and the frame-serial
+// steps of a chunk on the block path.
 
 #include "Conditioning.h"
+#include "OutputStage.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -89,7 +91,7 @@ inline Engine::Detected Engine::detect (double left, double right, const RampVal
 }
 
 // The feedback gain stays in a register on its way to the next frame.
-inline double Engine::gainComputer (GainState& g, double peak, const Curve& curve) noexcept
+inline void Engine::gainComputer (GainState& g, double peak, const Curve& curve) noexcept
 {
     // 4. The detector sees the signal through the present reduction.
     const double det = peak * g.feedbackGain;
@@ -114,25 +116,24 @@ inline double Engine::gainComputer (GainState& g, double peak, const Curve& curv
     const double r = clampTo (0.78 * g.cellFast + 0.17 * g.cellSlow + 0.05 * g.cellMemory, 0.0, 48.0);
     g.reductionDb = r * curve.fade;
 
-    // 9. Gain delay: the 4x signal lags the detector by 56 frames.
-    const double gain = gainDelay[gainDelayIndex];
+    // 9. Gain delay: the new gain goes in the slot whose gain this frame's 4x
+    // samples take (read before), for the frame 56 on.
     g.feedbackGain = dbToGain (-g.reductionDb);
     gainDelay[gainDelayIndex] = g.feedbackGain;
     gainDelayIndex = gainDelayIndex == gainDelayLength - 1 ? 0 : gainDelayIndex + 1;
-    return gain;
 }
 
-// The recurrences of the frame (ramps, detector, gain cell), frame by frame;
-// every input is read here, before any output is written. One loop: the next
-// frame's detector runs while the gain computer waits on its own last result.
-void Engine::controlChunk (const double* inLeft, const double* inRight, int frames) noexcept
+// A chunk before its 4x section: the ramps, input guard, detector and dry
+// delay, frame by frame (every input is read here, before any output is
+// written), and the gains its 4x samples take, put in the delay 56 frames
+// before by earlier chunks.
+void Engine::detectChunk (const double* inLeft, const double* inRight, int frames) noexcept
 {
     Scratch& s = scratch;
     const int at = blockStart + block::historyFrames; // where this chunk's frames go
     s.rampsSettled = rampsSettled();
     RampValues v = advanceRamps();
     s.ramps[0] = v;
-    GainState g = gainState;
     for (int t = 0; t < frames; ++t)
     {
         if (t > 0 && ! s.rampsSettled)
@@ -144,14 +145,38 @@ void Engine::controlChunk (const double* inLeft, const double* inRight, int fram
         s.detected[t] = in;
         s.history[0][at + t] = in.gainedL;
         s.history[1][at + t] = in.gainedR;
-        s.gain[t] = gainComputer (g, in.peak, v.curve);
         s.amount[t] = v.amount;
         s.offset[t] = v.offset;
         s.scale[t] = v.scale;
         s.dry[0][t] = delayDry (channels[0], in.xL);
         s.dry[1][t] = delayDry (channels[1], in.xR);
     }
+    for (int t = 0, slot = gainDelayIndex; t < frames; ++t, slot = slot == gainDelayLength - 1 ? 0 : slot + 1)
+        s.gain[t] = gainDelay[slot];
+}
+
+// After the 4x section: the gain computer and the output stage, frame by frame
+// in one loop, both carrying their state in registers. The gain computer's
+// chain waits on itself from frame to frame; the output stage's work runs in
+// those waits.
+void Engine::finishChunk (double* outLeft, double* outRight, int frames) noexcept
+{
+    const Scratch& s = scratch;
+    GainState g = gainState;
+    OutputState o = output;
+    for (int t = 0; t < frames; ++t)
+    {
+        const RampValues& v = s.ramps[s.rampsSettled ? 0 : t];
+        gainComputer (g, s.detected[t].peak, v.curve);
+        const double dry[2] = { s.dry[0][t], s.dry[1][t] };
+        const double section[2] = { s.section[0][t], s.section[1][t] };
+        const Frame f = finish (o, g.reductionDb, s.detected[t], v, dry, section);
+        outLeft[t] = f.left;
+        if (outRight != nullptr)
+            outRight[t] = f.right;
+    }
     gainState = g;
+    output = o;
 }
 
 void Engine::colourConstants (double amount, double& offset, double& scale) noexcept
@@ -167,7 +192,8 @@ Frame Engine::processFrame (double left, double right) noexcept
     storeBlockHistories();
     const RampValues v = advanceRamps();
     const Detected in = detect (left, right, v);
-    const double gain = gainComputer (gainState, in.peak, v.curve);
+    const double gain = gainDelay[gainDelayIndex]; // computed 56 frames ago
+    gainComputer (gainState, in.peak, v.curve);
 
     // 11. Dry delay and the oversampled wet path, per channel.
     double dry[2], section[2];
@@ -180,7 +206,7 @@ Frame Engine::processFrame (double left, double right) noexcept
         section[i] = runSection (ch, gained[i], [&] (const double phases[4], double shaped[4]) noexcept
                                  { block::shapeFrame (phases, ch.colorLow, lowPass, gain, v.amount, v.offset, v.scale, shaped); });
     }
-    return finishFrame (in, v, dry, section);
+    return finish (output, gainState.reductionDb, in, v, dry, section);
 }
 
 } // namespace vantrel::tovo

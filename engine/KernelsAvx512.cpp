@@ -13,7 +13,7 @@ struct Pack
     static constexpr int lanes = 8;
     static constexpr const char* name = "avx512";
     // Vectors of frames the decimator keeps in registers at once.
-    static constexpr int decimateVectors = 8;
+    static constexpr int decimateVectors = 7; // a chunk's 56 frames
     static V load (const double* p) noexcept { return _mm512_loadu_pd (p); }
     static void store (double* p, V v) noexcept { _mm512_storeu_pd (p, v); }
     static V splat (double x) noexcept { return _mm512_set1_pd (x); }

@@ -61,9 +61,9 @@ struct EngineTestAccess
         e.loadBlockHistories();
         return *e.blockKernels;
     }
-    static void controlChunk (Engine& e, const double* left, const double* right, int frames)
+    static void detectChunk (Engine& e, const double* left, const double* right, int frames)
     {
-        e.controlChunk (left, right, frames);
+        e.detectChunk (left, right, frames);
     }
     static void interpolateChunk (Engine& e, const block::Kernels& k, int frames) { e.interpolateChunk (k, frames); }
     static void colourChunk (Engine& e, const block::Kernels& k, int frames) { e.colourChunk (k, frames); }
