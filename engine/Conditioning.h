@@ -19,8 +19,21 @@ constexpr double twoPi = 6.283185307179586;
 constexpr double pi = 3.141592653589793;
 
 // Recursive states below this are stored as exact zeros: silence decays to
-// true zeros and no denormal arithmetic arises.
-inline double flush (double v) noexcept { return std::abs (v) < 1e-24 ? 0.0 : v; }
+// true zeros and no denormal arithmetic arises. Seldom true, so kept a branch,
+// which the processor predicts at no cost to the recurrence; compilers would
+// make it a select (a compare and a blend, 5 to 7 cycles on every step of
+// the chain) but for the empty asm statement, which they cannot run ahead.
+inline double flush (double v) noexcept
+{
+    if (std::abs (v) < 1e-24)
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        asm volatile ("");
+#endif
+        return 0.0;
+    }
+    return v;
+}
 
 inline double clampTo (double v, double lo, double hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
 

@@ -3,6 +3,7 @@
 // filters of the frame path.
 
 #include "BlockKernels.h"
+#include "Conditioning.h"
 
 #include <cmath>
 
@@ -19,7 +20,7 @@ struct Pack
     static void store (double* p, V v) noexcept { *p = v; }
     static V splat (double x) noexcept { return x; }
     static V ifZero (V a, V x, V y) noexcept { return a == 0.0 ? x : y; }
-    static V flush (V x) noexcept { return std::abs (x) < 1e-24 ? 0.0 : x; }
+    static V flush (V x) noexcept { return vantrel::tovo::stage::flush (x); }
     static V inverseSqrtGuess (V x) noexcept
     {
         return static_cast<double> (1.0f / std::sqrt (static_cast<float> (x)));
