@@ -126,21 +126,31 @@ inline void decimateGroup (Row row, const FoldedTaps& taps, Pack::V out[]) noexc
     }
 }
 
-// Vectors of frames per pass of the block kernels.
+// Vectors of frames per pass of the interpolator (the decimator takes
+// Pack::decimateVectors).
 constexpr int unroll = 2;
 static_assert (unroll * Pack::lanes <= vantrel::tovo::block::maxOverrun, "arrays are padded for 16 lanes");
 
+template <int U>
+inline void interpolateVectors (const double* history, const FoldedTaps& taps, int t, double* const out[4]) noexcept
+{
+    Pack::V phases[static_cast<unsigned> (U)][4];
+    interpolateGroup<U> ([history, t] (int u, int k) noexcept { return Pack::load (history + t + u * Pack::lanes + k); },
+                         taps, phases);
+    for (int u = 0; u < U; ++u)
+        for (int p = 0; p < 4; ++p)
+            Pack::store (out[p] + t + u * Pack::lanes, phases[u][p]);
+}
+
+// Full passes, then the vectors left one at a time (a chunk of 56 frames is
+// three passes and a vector on AVX-512, not four passes).
 void interpolate (const double* history, const FoldedTaps& taps, int frames, double* const out[4]) noexcept
 {
-    for (int t = 0; t < frames; t += unroll * Pack::lanes)
-    {
-        Pack::V phases[unroll][4];
-        interpolateGroup<unroll> ([history, t] (int u, int k) noexcept { return Pack::load (history + t + u * Pack::lanes + k); },
-                                  taps, phases);
-        for (int u = 0; u < unroll; ++u)
-            for (int p = 0; p < 4; ++p)
-                Pack::store (out[p] + t + u * Pack::lanes, phases[u][p]);
-    }
+    int t = 0;
+    for (; t + unroll * Pack::lanes <= frames; t += unroll * Pack::lanes)
+        interpolateVectors<unroll> (history, taps, t, out);
+    for (; t < frames; t += Pack::lanes)
+        interpolateVectors<1> (history, taps, t, out);
 }
 
 // 1 / sqrt (a) for a >= 1 without a double square root or division, which
