@@ -5,7 +5,7 @@
 // vector) and includes it inside an anonymous namespace, so that nothing built
 // for a wider instruction set can be linked into another path.
 //
-// Pack provides: type V, lanes, decimateVectors, load, store, splat,
+// Pack provides: type V, lanes, interpolateVectors, decimateVectors, load, store, splat,
 // ifZero (a, x, y): x in lanes where a is 0, y elsewhere; flush (x): 0 in lanes
 // where |x| < 1e-24, x elsewhere; and inverseSqrtGuess (x): 1.0f / sqrt (x)
 // in single precision, rounded to nearest at each step.
@@ -126,11 +126,6 @@ inline void decimateGroup (Row row, const FoldedTaps& taps, Pack::V out[]) noexc
     }
 }
 
-// Vectors of frames per pass of the interpolator (the decimator takes
-// Pack::decimateVectors).
-constexpr int unroll = 2;
-static_assert (unroll * Pack::lanes <= vantrel::tovo::block::maxOverrun, "arrays are padded for 16 lanes");
-
 template <int U>
 inline void interpolateVectors (const double* history, const FoldedTaps& taps, int t, double* const out[4]) noexcept
 {
@@ -142,15 +137,30 @@ inline void interpolateVectors (const double* history, const FoldedTaps& taps, i
             Pack::store (out[p] + t + u * Pack::lanes, phases[u][p]);
 }
 
-// Full passes, then the vectors left one at a time (a chunk of 56 frames is
-// three passes and a vector on AVX-512, not four passes).
+// The vectors left after the full passes (up to a pass's worth: the last,
+// partly filled vector counts), as one group of their own.
+template <int U>
+inline void interpolateRest (const double* history, const FoldedTaps& taps, int t, int vectors, double* const out[4]) noexcept
+{
+    if constexpr (U > 1)
+    {
+        if (vectors < U)
+        {
+            interpolateRest<U - 1> (history, taps, t, vectors, out);
+            return;
+        }
+    }
+    interpolateVectors<U> (history, taps, t, out);
+}
+
 void interpolate (const double* history, const FoldedTaps& taps, int frames, double* const out[4]) noexcept
 {
+    constexpr int wide = Pack::interpolateVectors * Pack::lanes;
     int t = 0;
-    for (; t + unroll * Pack::lanes <= frames; t += unroll * Pack::lanes)
-        interpolateVectors<unroll> (history, taps, t, out);
-    for (; t < frames; t += Pack::lanes)
-        interpolateVectors<1> (history, taps, t, out);
+    for (; t + wide <= frames; t += wide)
+        interpolateVectors<Pack::interpolateVectors> (history, taps, t, out);
+    if (t < frames)
+        interpolateRest<Pack::interpolateVectors> (history, taps, t, (frames - t + Pack::lanes - 1) / Pack::lanes, out);
 }
 
 // 1 / sqrt (a) for a >= 1 without a double square root or division, which

@@ -12,7 +12,8 @@ struct Pack
     using V = __m256d;
     static constexpr int lanes = 4;
     static constexpr const char* name = "avx2";
-    // Vectors of frames the decimator keeps in registers at once.
+    // Vectors of frames the interpolator and the decimator keep in registers at once.
+    static constexpr int interpolateVectors = 2;
     static constexpr int decimateVectors = 4;
     static V load (const double* p) noexcept { return _mm256_loadu_pd (p); }
     static void store (double* p, V v) noexcept { _mm256_storeu_pd (p, v); }

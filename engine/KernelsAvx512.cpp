@@ -12,7 +12,8 @@ struct Pack
     using V = __m512d;
     static constexpr int lanes = 8;
     static constexpr const char* name = "avx512";
-    // Vectors of frames the decimator keeps in registers at once.
+    // Vectors of frames the interpolator and the decimator keep in registers at once.
+    static constexpr int interpolateVectors = 4;
     static constexpr int decimateVectors = 7; // a chunk's 56 frames
     static V load (const double* p) noexcept { return _mm512_loadu_pd (p); }
     static void store (double* p, V v) noexcept { _mm512_storeu_pd (p, v); }

@@ -14,7 +14,8 @@ struct Pack
     using V = double;
     static constexpr int lanes = 1;
     static constexpr const char* name = "plain";
-    // Vectors of frames the decimator keeps in registers at once.
+    // Vectors of frames the interpolator and the decimator keep in registers at once.
+    static constexpr int interpolateVectors = 2;
     static constexpr int decimateVectors = 4;
     static V load (const double* p) noexcept { return *p; }
     static void store (double* p, V v) noexcept { *p = v; }

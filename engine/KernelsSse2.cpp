@@ -11,7 +11,8 @@ struct Pack
     using V = __m128d;
     static constexpr int lanes = 2;
     static constexpr const char* name = "sse2";
-    // Vectors of frames the decimator keeps in registers at once.
+    // Vectors of frames the interpolator and the decimator keep in registers at once.
+    static constexpr int interpolateVectors = 2;
     static constexpr int decimateVectors = 2;
     static V load (const double* p) noexcept { return _mm_loadu_pd (p); }
     static void store (double* p, V v) noexcept { _mm_storeu_pd (p, v); }
