@@ -3,17 +3,22 @@
 // has. Both give the same bits.
 
 #include "Engine.h"
+#include "EngineTestAccess.h"
 #include "Isa.h"
+#include "StageBounds.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <string>
 #include <vector>
 
 using vantrel::tovo::Engine;
+using Access = vantrel::tovo::EngineTestAccess;
 using vantrel::tovo::Isa;
 namespace isa = vantrel::tovo::isa;
 using vantrel::tovo::Frame;
@@ -143,7 +148,45 @@ void runBlocks (benchmark::State& state, Isa path, int blockFrames, bool moving)
         frames += blockFrames;
     }
     setRealtimeCounters (state, frames);
-    isa::force (isa::preferred());
+    isa::unforce();
+}
+
+// One step of the block path, on its own, over one chunk of engine state
+// prepared by a second of real processing (Character 100, Peak Reduction 45,
+// settled ramps): the breakdown of the block path's cost.
+enum class Step { detector, interpolator, colour, decimator, serial };
+
+void runStep (benchmark::State& state, Step step)
+{
+    constexpr int frames = Engine::chunkFrames;
+    const auto& inL = planar (0);
+    const auto& inR = planar (1);
+    std::vector<double> outL (blockSize), outR (blockSize);
+    Parameters p;
+    p.character = 100.0;
+    p.peakReduction = 45.0;
+    static Engine engine;
+    engine.prepare (fs, p);
+    for (long at = 0; at + blockSize <= (long) fs; at += blockSize)
+        engine.processBlock (&inL[(size_t) at], &inR[(size_t) at], outL.data(), outR.data(), blockSize);
+    const auto& k = Access::startChunk (engine);
+    Access::detectChunk (engine, &inL[0], &inR[0], frames);
+
+    long done = 0;
+    for (auto _ : state)
+    {
+        switch (step)
+        {
+            case Step::detector: Access::detectChunk (engine, &inL[0], &inR[0], frames); break;
+            case Step::interpolator: Access::interpolateChunk (engine, k, frames); break;
+            case Step::colour: Access::colourChunk (engine, k, frames); break;
+            case Step::decimator: Access::decimateChunk (engine, k, frames); break;
+            case Step::serial: Access::finishChunk (engine, outL.data(), outR.data(), frames); break;
+        }
+        benchmark::ClobberMemory();
+        done += frames;
+    }
+    setRealtimeCounters (state, done);
 }
 
 void engineCharacter0 (benchmark::State& state) { runEngine (state, 0.0, false); }
@@ -166,6 +209,22 @@ public:
         ConsoleReporter::ReportRuns (runs);
     }
 
+    void printBreakdown (const std::vector<tovobench::StageBound>& bounds) const
+    {
+        std::printf ("\nThe block path by steps (%s, %d-frame chunks), ns per stereo frame against each step's bound.\n",
+                     isa::name (isa::preferred()), Engine::chunkFrames);
+        std::printf ("%-20s %8s %8s %8s  %s\n", "", "ns", "bound", "x bound", "bound by");
+        double sum = 0.0, boundSum = 0.0;
+        for (const auto& b : bounds)
+        {
+            const double ns = median (b.step);
+            sum += ns;
+            boundSum += b.ns;
+            std::printf ("%-20s %8.1f %8.1f %8.2f  %s\n", b.step.c_str(), ns, b.ns, b.ns > 0.0 ? ns / b.ns : 0.0, b.basis.c_str());
+        }
+        std::printf ("%-20s %8.1f %8.1f %8.2f\n", "sum of steps", sum, boundSum, boundSum > 0.0 ? sum / boundSum : 0.0);
+    }
+
     void printRatios() const
     {
         double baseline = 0.0;
@@ -179,6 +238,19 @@ public:
     }
 
 private:
+    // Over repetitions, when asked for.
+    double median (const std::string& name) const
+    {
+        std::vector<double> all;
+        for (const auto& [n, ns] : nsPerFrame)
+            if (n == name)
+                all.push_back (ns);
+        if (all.empty())
+            return 0.0;
+        std::sort (all.begin(), all.end());
+        return all[all.size() / 2];
+    }
+
     std::vector<std::pair<std::string, double>> nsPerFrame;
 };
 } // namespace
@@ -201,12 +273,25 @@ int main (int argc, char** argv)
     benchmark::RegisterBenchmark ((std::string ("block/") + isa::name (isa::preferred()) + "/256/ramps_moving").c_str(),
                                   [] (benchmark::State& st) { runBlocks (st, isa::preferred(), 256, true); });
 
+    // The block path's steps on the default path.
+    const std::pair<const char*, Step> steps[] = { { "detector", Step::detector }, { "interpolator", Step::interpolator },
+                                                   { "colour", Step::colour }, { "decimator", Step::decimator },
+                                                   { "serial", Step::serial } };
+    for (const auto& [name, step] : steps)
+        benchmark::RegisterBenchmark ((std::string ("step/") + name).c_str(),
+                                      [step = step] (benchmark::State& st) { runStep (st, step); });
+
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
+    const char* const request = std::getenv ("TOVO_ISA");
+    std::printf ("Block path by default: %s (%s%s)\n", isa::name (isa::preferred()),
+                 request != nullptr ? "TOVO_ISA=" : "the widest this processor has; TOVO_ISA unset",
+                 request != nullptr ? request : "");
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printRatios();
+    reporter.printBreakdown (tovobench::stageBounds (isa::kernels (isa::preferred()).lanes));
     benchmark::Shutdown();
     return 0;
 }

@@ -24,16 +24,28 @@ struct FoldedTaps
 // Frames of base-rate history each filter reads behind the present frame.
 constexpr int historyFrames = 112;
 
+// The input colour stage's one-pole low-pass, taken a frame (four 4x samples)
+// at a time: a frame's own share of the state is summed in turn, and the state
+// at its start brought in with the pole's powers, so that a chain of frames
+// waits on one step per frame instead of four.
+struct LowPass
+{
+    double keep[4];  // the pole, squared, cubed and to the fourth
+    double take;     // 1 - the pole
+};
+
 // Per-frame inputs of the chain between the filters: colour stages around
 // the delayed gain.
 struct ShapeInput
 {
     const double* phase[4];   // interpolated 4x samples, one row per phase
-    const double* low[4];     // the input colour stage's low-pass, same layout
+    const double* low;        // the input colour stage's low-pass at the start of
+                              // each frame: low[t + 1] is its state after frame t
     const double* gain;       // delayed linear gain
     const double* amount;     // Character as a fraction
     const double* offset;     // output colour constants
     const double* scale;
+    LowPass lowPass;
 };
 
 struct Kernels
@@ -48,12 +60,31 @@ struct Kernels
     void (*decimate) (const double* const rows[4], const FoldedTaps& taps, int frames, double* out) noexcept;
 };
 
+// The one-lane kernels: the reference every vector path matches bit for bit,
+// and the path for chunks narrower than a vector.
+extern const Kernels plainKernels;
+
 // One frame, with the arithmetic of one lane of the kernels above, read
 // straight from a channel's rings. interpolateFrame's window holds the last 113
 // inputs, oldest first; decimateFrame's the last 449 4x samples, oldest first,
 // ending with this frame's phase 0.
 void interpolateFrame (const double* window, const FoldedTaps& taps, double out[4]) noexcept;
 double decimateFrame (const double* window, const FoldedTaps& taps) noexcept;
+
+// The chain between the filters for one frame, as one lane of shape computes
+// it; colorLow is the input stage's low-pass state, carried to the frame's end.
+void shapeFrame (const double phase[4], double& colorLow, const LowPass& lowPass, double gain, double amount,
+                 double offset, double scale, double out[4]) noexcept;
+
+// The input colour stage's low-pass state at the start of each frame, both
+// channels side by side: low[i][0] is colorLow[i] as given, low[i][t + 1] the
+// state after frame t, and colorLow[i] ends as the state after the last.
+void lowPassChains (const double* const phase[2][4], const LowPass& lowPass, int frames, double colorLow[2],
+                    double* const low[2]) noexcept;
+
+// v / sqrt (v * v + 1), as the colour stages compute it (a single-precision
+// guess refined by a Newton step, the same on every path).
+double softClip (double v) noexcept;
 
 // Lanes a kernel may compute past `frames` (reading and writing the arrays
 // there): every array handed to a kernel has this much room at its end.

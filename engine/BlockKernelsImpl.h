@@ -5,8 +5,11 @@
 // vector) and includes it inside an anonymous namespace, so that nothing built
 // for a wider instruction set can be linked into another path.
 //
-// Pack provides: type V, lanes, load, store, splat, sqrt and
-// ifZero (a, x, y): x in lanes where a is 0, y elsewhere. V supports + - * /.
+// Pack provides: type V, lanes, interpolateVectors, decimateVectors, load, store, splat,
+// ifZero (a, x, y): x in lanes where a is 0, y elsewhere; flush (x): 0 in lanes
+// where |x| < 1e-24, x elsewhere; and inverseSqrtGuess (x): 1.0f / sqrt (x)
+// in single precision, rounded to nearest at each step.
+// V supports + - * /.
 
 #ifndef TOVO_PACK_DEFINED
 #error "define Pack before including BlockKernelsImpl.h"
@@ -16,6 +19,11 @@ using vantrel::tovo::block::FoldedTaps;
 using vantrel::tovo::block::ShapeInput;
 using vantrel::tovo::block::historyFrames;
 
+// U vectors of accumulators (the bound spelled as a size: GCC's sign-conversion
+// warning trips over an int template argument used as an array bound).
+template <int U>
+using Vectors = Pack::V[static_cast<unsigned> (U)];
+
 // U vectors of frames through the interpolator. at (u, k) loads, for each
 // lane's frame in vector u, the input k frames after the oldest of its 113
 // (k = 112 is the frame itself). Each lane keeps four sums, each in a fixed
@@ -24,7 +32,7 @@ template <int U, typename At>
 inline void interpolateGroup (At at, const FoldedTaps& taps, Pack::V out[][4]) noexcept
 {
     using V = Pack::V;
-    V acc0[U], acc2[U], sum[U], diff[U];
+    Vectors<U> acc0, acc2, sum, diff;
     for (int u = 0; u < U; ++u)
         acc0[u] = acc2[u] = sum[u] = diff[u] = Pack::splat (0.0);
 
@@ -60,30 +68,55 @@ inline void interpolateGroup (At at, const FoldedTaps& taps, Pack::V out[][4]) n
     }
 }
 
+// One folded sum of the decimator for U vectors of frames: acc[u] +=
+// c[m] * (row left at k = from + m, row right at k = mirror - from - m), for
+// m = 0..55. Each lane adds its terms in one fixed order, the taps m = i mod 8
+// for i = 0..7, each run in ascending m, whatever the vector width: a step of
+// eight taps then moves every load by whole vectors, so with several vectors
+// of frames in registers most loads are the neighbour's from the step before.
+template <int U, typename Row>
+inline void decimateFold (Row row, int left, int right, int from, int mirror, const double* c, Vectors<U>& acc) noexcept
+{
+    using V = Pack::V;
+    constexpr int slide = 8 / Pack::lanes; // vectors a step of eight taps moves
+    for (int i = 0; i < 8; ++i)
+    {
+        Vectors<U> a, b;
+        for (int u = 0; u < U; ++u)
+        {
+            a[u] = row (u, left, from + i);
+            b[u] = row (u, right, mirror - from - i);
+        }
+        for (int m = i; m < 56; m += 8)
+        {
+            const V cm = Pack::splat (c[m]);
+            for (int u = 0; u < U; ++u)
+                acc[u] = acc[u] + cm * (a[u] + b[u]);
+            if (m + 8 >= 56)
+                break;
+            for (int u = 0; u < U; ++u)
+                a[u] = u + slide < U ? a[u + slide] : row (u, left, from + m + 8);
+            for (int u = U - 1; u >= 0; --u)
+                b[u] = u - slide >= 0 ? b[u - slide] : row (u, right, mirror - from - m - 8);
+        }
+    }
+}
+
 // U vectors of frames through the decimator. row (u, r, k) loads phase r of
 // the frame k frames after the oldest of the 113 that each lane's sum reads.
+// Rows 0 and 2 fold on themselves, rows 1 and 3 on each other (in two halves).
 template <int U, typename Row>
 inline void decimateGroup (Row row, const FoldedTaps& taps, Pack::V out[]) noexcept
 {
     using V = Pack::V;
-    V acc0[U], acc2[U], accA[U], accB[U];
+    Vectors<U> acc0, acc2, accA, accB;
     for (int u = 0; u < U; ++u)
         acc0[u] = acc2[u] = accA[u] = accB[u] = Pack::splat (0.0);
 
-    for (int q = 0; q < 56; ++q)
-    {
-        const V c0 = Pack::splat (taps.row0[q]);
-        const V c2 = Pack::splat (taps.row2[q]);
-        const V cA = Pack::splat (taps.row1[q]);
-        const V cB = Pack::splat (taps.row1[q + 56]);
-        for (int u = 0; u < U; ++u)
-        {
-            acc0[u] = acc0[u] + c0 * (row (u, 0, q) + row (u, 0, 112 - q));
-            acc2[u] = acc2[u] + c2 * (row (u, 2, q) + row (u, 2, 111 - q));
-            accA[u] = accA[u] + cA * (row (u, 1, q) + row (u, 3, 111 - q));
-            accB[u] = accB[u] + cB * (row (u, 1, 56 + q) + row (u, 3, 55 - q));
-        }
-    }
+    decimateFold<U> (row, 0, 0, 0, 112, taps.row0, acc0);
+    decimateFold<U> (row, 2, 2, 0, 111, taps.row2, acc2);
+    decimateFold<U> (row, 1, 3, 0, 111, taps.row1, accA);
+    decimateFold<U> (row, 1, 3, 56, 111, taps.row1 + 56, accB);
 
     const V centre = Pack::splat (taps.row0[56]);
     for (int u = 0; u < U; ++u)
@@ -93,61 +126,146 @@ inline void decimateGroup (Row row, const FoldedTaps& taps, Pack::V out[]) noexc
     }
 }
 
-// Vectors of frames per pass of the block kernels.
-constexpr int unroll = 2;
-static_assert (unroll * Pack::lanes <= vantrel::tovo::block::maxOverrun, "arrays are padded for 16 lanes");
+template <int U>
+inline void interpolateVectors (const double* history, const FoldedTaps& taps, int t, double* const out[4]) noexcept
+{
+    Pack::V phases[static_cast<unsigned> (U)][4];
+    interpolateGroup<U> ([history, t] (int u, int k) noexcept { return Pack::load (history + t + u * Pack::lanes + k); },
+                         taps, phases);
+    for (int u = 0; u < U; ++u)
+        for (int p = 0; p < 4; ++p)
+            Pack::store (out[p] + t + u * Pack::lanes, phases[u][p]);
+}
+
+// The vectors left after the full passes (up to a pass's worth: the last,
+// partly filled vector counts), as one group of their own.
+template <int U>
+inline void interpolateRest (const double* history, const FoldedTaps& taps, int t, int vectors, double* const out[4]) noexcept
+{
+    if constexpr (U > 1)
+    {
+        if (vectors < U)
+        {
+            interpolateRest<U - 1> (history, taps, t, vectors, out);
+            return;
+        }
+    }
+    interpolateVectors<U> (history, taps, t, out);
+}
 
 void interpolate (const double* history, const FoldedTaps& taps, int frames, double* const out[4]) noexcept
 {
-    for (int t = 0; t < frames; t += unroll * Pack::lanes)
+    constexpr int wide = Pack::interpolateVectors * Pack::lanes;
+    int t = 0;
+    for (; t + wide <= frames; t += wide)
+        interpolateVectors<Pack::interpolateVectors> (history, taps, t, out);
+    if (t < frames)
+        interpolateRest<Pack::interpolateVectors> (history, taps, t, (frames - t + Pack::lanes - 1) / Pack::lanes, out);
+}
+
+// 1 / sqrt (a) for a >= 1 without a double square root or division, which
+// cost a wide vector several times their scalar price: a guess in single
+// precision (its square root and division are correctly rounded on every path,
+// so every path agrees; within 1.2e-7), refined by one Newton step (within
+// 2.1e-14, far inside the colour stages' 1e-12).
+inline Pack::V inverseSqrt (Pack::V a) noexcept
+{
+    const Pack::V y = Pack::inverseSqrtGuess (a);
+    return y * (Pack::splat (1.5) - (Pack::splat (0.5) * a) * (y * y));
+}
+
+// v / sqrt (v * v + 1), the saturation of both colour stages.
+inline Pack::V softClip (Pack::V v) noexcept { return v * inverseSqrt (v * v + Pack::splat (1.0)); }
+
+// A frame's own share of the low-pass state at each of its four 4x samples.
+inline void lowPassShares (const Pack::V x[4], const vantrel::tovo::block::LowPass& lowPass, Pack::V share[4]) noexcept
+{
+    using V = Pack::V;
+    const V keep = Pack::splat (lowPass.keep[0]), take = Pack::splat (lowPass.take);
+    share[0] = take * x[0];
+    for (int p = 1; p < 4; ++p)
+        share[p] = keep * share[p - 1] + take * x[p];
+}
+
+// The state after sample p of a frame that started at `start`.
+inline Pack::V lowPassAfter (int p, Pack::V start, const Pack::V share[4], const vantrel::tovo::block::LowPass& lowPass) noexcept
+{
+    return Pack::flush (Pack::splat (lowPass.keep[p]) * start + share[p]);
+}
+
+// The chain between the filters for one vector of frames: the input colour
+// stage, the delayed gain, the output colour stage (skipped at Character 0).
+// `start` and `end` are the low-pass states at the frames' start and end.
+inline void shapeFrames (const Pack::V x[4], Pack::V start, Pack::V end, const vantrel::tovo::block::LowPass& lowPass,
+                         Pack::V gain, Pack::V amount, Pack::V offset, Pack::V scale, Pack::V out[4]) noexcept
+{
+    using V = Pack::V;
+    V share[4];
+    lowPassShares (x, lowPass, share);
+    const V inputShare = (Pack::splat (0.14) * amount) / Pack::splat (1.4);
+    const V slope = Pack::splat (1.6) * amount + Pack::splat (0.45);
+    const V bias = Pack::splat (0.16) * amount;
+    for (int p = 0; p < 4; ++p)
     {
-        Pack::V phases[unroll][4];
-        interpolateGroup<unroll> ([history, t] (int u, int k) noexcept { return Pack::load (history + t + u * Pack::lanes + k); },
-                                  taps, phases);
-        for (int u = 0; u < unroll; ++u)
-            for (int p = 0; p < 4; ++p)
-                Pack::store (out[p] + t + u * Pack::lanes, phases[u][p]);
+        const V low = p == 3 ? end : lowPassAfter (p, start, share, lowPass);
+        const V v = Pack::splat (1.4) * x[p] + Pack::splat (0.12) * low;
+        const V coloured = x[p] + (softClip (v) - v) * inputShare;
+        const V g = coloured * gain;
+        const V q = slope * g + bias;
+        const V shaped = g + amount * (scale * (softClip (q) - offset) - g);
+        out[p] = Pack::ifZero (amount, g, shaped);
     }
 }
 
 void shape (const ShapeInput& in, int frames, double* const out[4]) noexcept
 {
     using V = Pack::V;
-    const V one = Pack::splat (1.0);
     for (int t = 0; t < frames; t += Pack::lanes)
     {
-        const V gain = Pack::load (in.gain + t);
-        const V amount = Pack::load (in.amount + t);
-        const V offset = Pack::load (in.offset + t);
-        const V scale = Pack::load (in.scale + t);
-        const V inputShare = Pack::splat (0.14) * amount;
-        const V slope = Pack::splat (1.6) * amount + Pack::splat (0.45);
-        const V bias = Pack::splat (0.16) * amount;
+        V x[4], y[4];
         for (int p = 0; p < 4; ++p)
+            x[p] = Pack::load (in.phase[p] + t);
+        shapeFrames (x, Pack::load (in.low + t), Pack::load (in.low + t + 1), in.lowPass, Pack::load (in.gain + t),
+                     Pack::load (in.amount + t), Pack::load (in.offset + t), Pack::load (in.scale + t), y);
+        for (int p = 0; p < 4; ++p)
+            Pack::store (out[p] + t, y[p]);
+    }
+}
+
+template <int U>
+inline void decimateVectors (const double* const rows[4], const FoldedTaps& taps, int t, double* out) noexcept
+{
+    Vectors<U> y;
+    decimateGroup<U> ([rows, t] (int u, int r, int k) noexcept { return Pack::load (rows[r] + t + u * Pack::lanes + k); },
+                      taps, y);
+    for (int u = 0; u < U; ++u)
+        Pack::store (out + t + u * Pack::lanes, y[u]);
+}
+
+// The vectors left after the full groups (up to a group's worth: the last,
+// partly filled vector counts), as one group of their own.
+template <int U>
+inline void decimateRest (const double* const rows[4], const FoldedTaps& taps, int t, int vectors, double* out) noexcept
+{
+    if constexpr (U > 1)
+    {
+        if (vectors < U)
         {
-            // The same expressions, in the same order, as the frame path's
-            // colour stages.
-            const V x = Pack::load (in.phase[p] + t);
-            const V v = Pack::splat (1.4) * x + Pack::splat (0.12) * Pack::load (in.low[p] + t);
-            const V coloured = x + (v / Pack::sqrt (v * v + one) - v) * inputShare / Pack::splat (1.4);
-            const V g = coloured * gain;
-            const V q = slope * g + bias;
-            const V shaped = g + amount * (scale * (q / Pack::sqrt (q * q + one) - offset) - g);
-            Pack::store (out[p] + t, Pack::ifZero (amount, g, shaped));
+            decimateRest<U - 1> (rows, taps, t, vectors, out);
+            return;
         }
     }
+    decimateVectors<U> (rows, taps, t, out);
 }
 
 void decimate (const double* const rows[4], const FoldedTaps& taps, int frames, double* out) noexcept
 {
-    for (int t = 0; t < frames; t += unroll * Pack::lanes)
-    {
-        Pack::V y[unroll];
-        decimateGroup<unroll> ([rows, t] (int u, int r, int k) noexcept { return Pack::load (rows[r] + t + u * Pack::lanes + k); },
-                               taps, y);
-        for (int u = 0; u < unroll; ++u)
-            Pack::store (out + t + u * Pack::lanes, y[u]);
-    }
+    constexpr int wide = Pack::decimateVectors * Pack::lanes;
+    int t = 0;
+    for (; t + wide <= frames; t += wide)
+        decimateVectors<Pack::decimateVectors> (rows, taps, t, out);
+    if (t < frames)
+        decimateRest<Pack::decimateVectors> (rows, taps, t, (frames - t + Pack::lanes - 1) / Pack::lanes, out);
 }
 
 const vantrel::tovo::block::Kernels kernelTable { Pack::name, Pack::lanes, interpolate, shape, decimate };

@@ -34,39 +34,7 @@ class Engine
 {
 public:
     static constexpr int latency = 112;         // base-rate frames, dry and wet alike
-    static constexpr int tapCount = 449;        // oversampling filter length
-    static constexpr int upLength = 113;        // base-rate history the interpolator reads
-    static constexpr int gainDelayLength = 56;  // frames the 4x signal lags the detector
-    static constexpr int chunkFrames = 64;      // frames per internal pass of processBlock
-
-    struct Ramp
-    {
-        double current = 0.0;
-        double target = 0.0;
-        double step = 0.0;
-        std::int32_t remaining = 0;
-
-        void snap (double value) noexcept;
-        void set (double newTarget, int frames) noexcept;
-        double next() noexcept;
-    };
-
-    // Per-channel signal state. The rings are stored twice over (slot i and
-    // i + length hold the same sample), so every filter reads one contiguous
-    // run of memory however the ring index stands.
-    struct Channel
-    {
-        double upHistory[2 * upLength];
-        double downHistory[2 * tapCount];
-        double dryDelay[latency];
-        std::int32_t upIndex;    // slot of the newest base-rate sample, 0..112
-        std::int32_t downIndex;  // slot of the newest 4x sample, 0..448
-        std::int32_t dryIndex;   // slot read and then overwritten next, 0..111
-        double sidechainLow;
-        double colorLow;
-        double dcIn;
-        double dcOut;
-    };
+    static constexpr int chunkFrames = 56;      // frames per internal pass of processBlock
 
     Engine() noexcept;
 
@@ -83,61 +51,142 @@ public:
     void processBlock (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
                        int frames) noexcept;
 
-    static Parameters sanitize (const Parameters& p) noexcept;
-    static double dbToGain (double dB) noexcept;
-
-    // Building blocks, public so that they can be checked on their own.
-    // interpolate and decimate walk the rings one tap at a time, the plain
-    // form of the section's filter; the fast kernels are tested against them.
-    void designFilter() noexcept;
-    double interpolate (const Channel& channel, int phase) const noexcept;
-    double decimate (const Channel& channel) const noexcept;
-    static double finiteInput (double x) noexcept;
-    static double softPositive (double x, double width) noexcept;
-    double colorInput (Channel& channel, double x, double amount) const noexcept;
-    static double colorOutput (double x, double amount, double offset, double scale) noexcept;
-
-    double getSampleRate() const noexcept { return sampleRate; }
-    int getRampLength() const noexcept { return rampLength; }
-    const Parameters& getParameters() const noexcept { return params; }
-    const double* getTaps() const noexcept { return taps; }
-    double getReductionDb() const noexcept { return reductionDb; }
-    double getAutoGainDb() const noexcept { return autoGainDb; }
-    const Ramp& getInputRamp() const noexcept { return inputRamp; }
-    const Ramp& getRatioRamp() const noexcept { return ratioRamp; }
-
     // Meter values for the processor, after the last frame.
-    double meterReductionDb() const noexcept { return meterReduction; }
-    double meterInputPeak() const noexcept { return meterInput; }
-    double meterOutputPeak() const noexcept { return meterOutput; }
-
-    // The 4x section on its own for one channel and frame, with the gain stage
-    // and colour stages switched off; lets the filter alignment be checked.
-    double passThroughSection (Channel& channel, double x) noexcept;
-    Channel& channel (int index) noexcept
-    {
-        storeBlockHistories();
-        return channels[index & 1];
-    }
+    double meterReductionDb() const noexcept { return output.meterReduction; }
+    double meterInputPeak() const noexcept { return output.meterInput; }
+    double meterOutputPeak() const noexcept { return output.meterOutput; }
 
 private:
-    // Everything a frame computes before its 4x section: the guarded inputs,
-    // the ramp values it uses later and the section's per-frame constants.
-    struct FrameControl
+    // The tests check the building blocks below on their own through this.
+    friend struct EngineTestAccess;
+
+    static constexpr int tapCount = 449;        // oversampling filter length
+    static constexpr int upLength = 113;        // base-rate history the interpolator reads
+    static constexpr int gainDelayLength = 56;  // frames the 4x signal lags the detector
+    // A chunk's 4x section then takes only gains computed in earlier chunks,
+    // and need not wait for the chunk's own gain computer.
+    static_assert (chunkFrames <= gainDelayLength);
+
+    struct Ramp
     {
-        double xL, xR, gainedL, gainedR;
-        double gain;                    // delayed linear gain for the 4x samples
-        double amount, offset, scale;   // colour stages
-        double mix, bypass, outDb, autoGain;
+        double current = 0.0;
+        double target = 0.0;
+        double step = 0.0;
+        std::int32_t remaining = 0;
+
+        void snap (double value) noexcept;
+        void set (double newTarget, int frames) noexcept;
+        // Inline: nine ramps advance every frame.
+        double next() noexcept
+        {
+            if (remaining <= 0)
+                return current;
+            current += step;
+            if (--remaining == 0)
+                current = target;
+            return current;
+        }
+    };
+
+    // Per-channel signal state. The rings are stored twice over (slot i and
+    // i + length hold the same sample), so every filter reads one contiguous
+    // run of memory however the ring index stands.
+    struct Channel
+    {
+        double upHistory[2 * upLength];
+        double downHistory[2 * tapCount];
+        double dryDelay[latency];
+        // Between frames the rings' indices point at the next slot to write;
+        // within a frame, once a sample is written there, at the newest.
+        std::int32_t upIndex;    // base-rate ring, 0..112
+        std::int32_t downIndex;  // 4x ring, 0..448
+        std::int32_t dryIndex;   // slot read and then overwritten next, 0..111
+        double sidechainLow;
+        double colorLow;
+    };
+
+    static Parameters sanitize (const Parameters& p) noexcept;
+    static inline double dbToGain (double dB) noexcept;
+
+    void designFilter() noexcept;
+    // The plain form of the section's filter, walking the rings one tap at a
+    // time from the index's slot back, so the newest sample must be written
+    // there first; the fast kernels are tested against it.
+    double interpolate (const Channel& channel, int phase) const noexcept;
+    double decimate (const Channel& channel) const noexcept;
+    // The 4x section on its own for one channel and frame, with the gain stage
+    // and colour stages switched off.
+    double passThroughSection (Channel& channel, double x) noexcept;
+
+    // The static curve's settings, from the Peak Reduction and ratio ramps.
+    struct Curve
+    {
+        double threshold;  // dBFS
+        double fade;       // Peak Reduction below 5 fades the effect to nothing
+        double slope;      // ratio - 1: dB of reduction per dB over the threshold
+    };
+
+    // One frame's ramp values and what derives from them. While every ramp is
+    // settled a step changes nothing, so one serves a whole chunk.
+    struct RampValues
+    {
+        double inGain, hpfPole;               // detector
+        Curve curve;                          // gain computer
+        double amount, offset, scale;         // colour stages
+        double mix, bypass, outDb, autoGain;  // output stage
+    };
+
+    // The gain computer's state from frame to frame (besides the gain delay),
+    // in one record so that a chunk's loop can carry it in registers.
+    struct GainState
+    {
+        double envelope = 0.0, cellFast = 0.0, cellSlow = 0.0, cellMemory = 0.0;
+        double reductionDb = 0.0;   // of the last frame
+        double feedbackGain = 1.0;  // dbToGain (-reductionDb)
+    };
+
+    // The output stage's state from frame to frame, in one record so that a
+    // chunk's loop can carry it in registers.
+    struct OutputState
+    {
+        double dcIn[2] = {}, dcOut[2] = {};     // the DC blockers, left and right
+        double dryPower = 0.0, wetPower = 0.0;  // smoothed mean squares
+        double autoGainDb = 0.0;
+        double meterReduction = 0.0, meterInput = 0.0, meterOutput = 0.0;
+    };
+
+    // A frame's input as the detector leaves it.
+    struct Detected
+    {
+        double xL, xR;            // guarded
+        double gainedL, gainedR;  // after the Input gain
+        double peak;              // the larger high-passed channel, before the feedback gain
     };
 
     template <typename Process>
     double runSection (Channel& channel, double x, Process&& process) noexcept;
-    FrameControl control (double left, double right) noexcept;
-    static double delayDry (Channel& channel, double x) noexcept;
-    Frame finish (const FrameControl& c, const double dry[2], const double section[2]) noexcept;
+    // A frame: the ramps step, the detector reads the input, the gain
+    // computer (the one recurrence that waits on the frame before) puts a new
+    // gain in the delay, the output stage finishes. The per-frame steps are
+    // inline, defined where the chunk loops and the frame path both use them,
+    // so that the loops carry their state in registers.
+    bool rampsSettled() const noexcept;
+    RampValues advanceRamps() noexcept;
+    inline Detected detect (double left, double right, const RampValues& ramps) noexcept;
+    inline void gainComputer (GainState& state, double peak, const Curve& curve) noexcept;
+    // The output colour stage's constants for a Character amount (0 to 1).
+    static void colourConstants (double amount, double& offset, double& scale) noexcept;
+    static inline double delayDry (Channel& channel, double x) noexcept;
+    inline Frame finish (OutputState& state, double reductionDb, const Detected& in, const RampValues& ramps,
+                         const double dry[2], const double section[2]) noexcept;
     void processChunk (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
                        int frames) noexcept;
+    // The steps of a chunk, in this order: each reads what the one before wrote.
+    void detectChunk (const double* inLeft, const double* inRight, int frames) noexcept;
+    void interpolateChunk (const block::Kernels& k, int frames) noexcept;
+    void colourChunk (const block::Kernels& k, int frames) noexcept;
+    void decimateChunk (const block::Kernels& k, int frames) noexcept;
+    void finishChunk (double* outLeft, double* outRight, int frames) noexcept;
     void loadBlockHistories() noexcept;
     void storeBlockHistories() noexcept;
 
@@ -156,14 +205,14 @@ private:
     double gainDelay[gainDelayLength];
     std::int32_t gainDelayIndex = 0;
 
-    double envelope = 0.0, cellFast = 0.0, cellSlow = 0.0, cellMemory = 0.0, reductionDb = 0.0;
+    GainState gainState;
 
     double envelopeAttack = 0.0, envelopeRelease = 0.0, fastAttack = 0.0, fastRelease = 0.0,
            slowAttack = 0.0, slowRelease = 0.0, memoryRise = 0.0, memoryFall = 0.0,
            colorPole = 0.0, dcPole = 0.0, meterFall = 0.0, powerPole = 0.0, autoGainPole = 0.0;
+    block::LowPass lowPass {}; // colorPole's powers, for a frame of the 4x low-pass at once
 
-    double dryPower = 0.0, wetPower = 0.0, autoGainDb = 0.0;
-    double meterReduction = 0.0, meterInput = 0.0, meterOutput = 0.0;
+    OutputState output;
 
     // Values derived from ramped parameters, recomputed only when their input
     // changes (a settled ramp returns the same value every frame).
@@ -175,7 +224,6 @@ private:
         double outDb, manualGain;
         double autoDb, autoGain;
     } derived;
-    double feedbackGain = 1.0; // dbToGain (-reductionDb), kept from the last frame
 
     // Working space of processBlock. While blocks run, the filter histories live
     // in linear buffers, not in the channels' rings: each chunk appends to them,
@@ -184,6 +232,8 @@ private:
     static constexpr int padded = chunkFrames + block::maxOverrun;
     static constexpr int blockSpan = 256;
     static constexpr int linearLength = block::historyFrames + blockSpan + padded;
+    // The block kernels of the instruction set taken at prepare.
+    const block::Kernels* blockKernels = nullptr;
     bool historiesInBlocks = false;
     std::int32_t blockStart = 0; // first of the 112 frames of history in the linear buffers
     struct Scratch
@@ -191,14 +241,16 @@ private:
         alignas (64) double history[2][linearLength];  // gained inputs
         alignas (64) double rows[2][4][linearLength];  // shaped 4x samples, one row per phase
         alignas (64) double phase[2][4][padded];
-        alignas (64) double low[2][4][padded];
+        alignas (64) double low[2][padded + 1];  // colour low-pass at each frame's start
         alignas (64) double gain[padded];
         alignas (64) double amount[padded];
         alignas (64) double offset[padded];
         alignas (64) double scale[padded];
         alignas (64) double section[2][padded];
         double dry[2][chunkFrames];
-        FrameControl control[chunkFrames];
+        Detected detected[chunkFrames];
+        RampValues ramps[chunkFrames];  // only the first while rampsSettled
+        bool rampsSettled;
     } scratch;
 };
 

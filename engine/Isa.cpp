@@ -2,13 +2,14 @@
 #include "BlockKernels.h"
 
 #include <atomic>
-#include <initializer_list>
+#include <cstddef>
+#include <cstdlib>
+#include <iterator>
 
 namespace vantrel::tovo
 {
 namespace block
 {
-extern const Kernels plainKernels;
 #if TOVO_X86_KERNELS
 extern const Kernels sse2Kernels;
 extern const Kernels avx2Kernels;
@@ -49,7 +50,20 @@ bool reported (Isa path) noexcept
 #endif
 }
 
-std::atomic<const block::Kernels*> forced { nullptr };
+// Widest first.
+constexpr Isa paths[] = { Isa::avx512, Isa::avx2, Isa::sse2, Isa::plain };
+
+bool sameName (const char* request, const char* name) noexcept
+{
+    for (; *request != '\0' && *name != '\0'; ++request, ++name)
+    {
+        const char c = *request >= 'A' && *request <= 'Z' ? static_cast<char> (*request - 'A' + 'a') : *request;
+        if (c != *name)
+            return false;
+    }
+    return *request == *name;
+}
+
 std::atomic<int> forcedPath { -1 };
 } // namespace
 
@@ -69,18 +83,22 @@ const char* name (Isa path) noexcept
 
 bool available (Isa path) noexcept { return table (path) != nullptr && reported (path); }
 
-Isa preferred() noexcept
+Isa choose (const char* request, bool (*has) (Isa) noexcept) noexcept
 {
-    // The widest path: on the machine measured (an AMD EPYC) AVX-512 ran the
-    // block path 5 to 15 % faster than AVX2; see the bench.
-    static const Isa choice = [] {
-        for (Isa path : { Isa::avx512, Isa::avx2, Isa::sse2 })
-            if (available (path))
-                return path;
-        return Isa::plain;
-    }();
-    return choice;
+    // Start at the named path; an unknown name starts at the widest.
+    std::size_t first = 0;
+    if (request != nullptr)
+        for (std::size_t i = 0; i < std::size (paths); ++i)
+            if (sameName (request, name (paths[i])))
+                first = i;
+
+    for (std::size_t i = first; i < std::size (paths); ++i)
+        if (has (paths[i]))
+            return paths[i];
+    return Isa::plain;
 }
+
+Isa preferred() noexcept { return choose (std::getenv ("TOVO_ISA"), available); }
 
 Isa active() noexcept
 {
@@ -92,20 +110,16 @@ bool force (Isa path) noexcept
 {
     if (! available (path))
         return false;
-    forced.store (table (path), std::memory_order_relaxed);
     forcedPath.store (static_cast<int> (path), std::memory_order_relaxed);
     return true;
 }
 
-const block::Kernels& kernels (int frames) noexcept
+void unforce() noexcept { forcedPath.store (-1, std::memory_order_relaxed); }
+
+const block::Kernels& kernels (Isa path) noexcept
 {
-    const auto* k = forced.load (std::memory_order_relaxed);
-    if (k == nullptr)
-    {
-        static const block::Kernels* const chosen = table (preferred());
-        k = chosen;
-    }
-    return frames < k->lanes ? block::plainKernels : *k;
+    const block::Kernels* k = table (path);
+    return k != nullptr ? *k : block::plainKernels;
 }
 } // namespace isa
 } // namespace vantrel::tovo

@@ -1,7 +1,8 @@
 #pragma once
 
-// Which instruction set the engine's block kernels run on. The process picks
-// the best one the processor reports, once; every path gives the same bits.
+// Which instruction set the engine's block kernels run on. Every path gives
+// the same bits; an engine takes its path when it is constructed or prepared,
+// never on the audio thread.
 
 namespace vantrel::tovo
 {
@@ -25,16 +26,24 @@ const char* name (Isa path) noexcept;
 // Built into this binary and reported by this processor (and its system).
 bool available (Isa path) noexcept;
 
-// The path this process picked for itself.
+// The path a request names, on a processor that has the paths `has` reports:
+// that path if it has it, else the widest it has below it. A null, empty or
+// unknown request takes the widest path it has.
+Isa choose (const char* request, bool (*has) (Isa) noexcept) noexcept;
+
+// The path engines take unless one is forced: the environment variable
+// TOVO_ISA (avx512, avx2, sse2 or plain) read on each call, through choose, for
+// processors that clock down under wide vectors and for bug reports.
 Isa preferred() noexcept;
 
-// The path in use now: the preferred one unless a test or a benchmark forced
-// another. Returns false, changing nothing, if `path` is not available here.
+// The path engines take now: the forced one if a test or a benchmark forced
+// one, else the preferred one. force returns false, changing nothing, if
+// `path` is not available here; unforce returns to the preferred path.
 Isa active() noexcept;
 bool force (Isa path) noexcept;
+void unforce() noexcept;
 
-// The active path's kernels; for fewer frames than its vectors hold, the plain
-// ones, which give the same bits without computing lanes that are thrown away.
-const block::Kernels& kernels (int frames) noexcept;
+// The kernels of a path built into this binary (the plain ones for any other).
+const block::Kernels& kernels (Isa path) noexcept;
 } // namespace isa
 } // namespace vantrel::tovo

@@ -3,6 +3,7 @@
 // filters of the frame path.
 
 #include "BlockKernels.h"
+#include "Conditioning.h"
 
 #include <cmath>
 
@@ -13,11 +14,18 @@ struct Pack
     using V = double;
     static constexpr int lanes = 1;
     static constexpr const char* name = "plain";
+    // Vectors of frames the interpolator and the decimator keep in registers at once.
+    static constexpr int interpolateVectors = 2;
+    static constexpr int decimateVectors = 4;
     static V load (const double* p) noexcept { return *p; }
     static void store (double* p, V v) noexcept { *p = v; }
     static V splat (double x) noexcept { return x; }
-    static V sqrt (V x) noexcept { return std::sqrt (x); }
     static V ifZero (V a, V x, V y) noexcept { return a == 0.0 ? x : y; }
+    static V flush (V x) noexcept { return vantrel::tovo::stage::flush (x); }
+    static V inverseSqrtGuess (V x) noexcept
+    {
+        return static_cast<double> (1.0f / std::sqrt (static_cast<float> (x)));
+    }
 };
 #define TOVO_PACK_DEFINED 1
 #include "BlockKernelsImpl.h"
@@ -25,7 +33,6 @@ struct Pack
 
 namespace vantrel::tovo::block
 {
-extern const Kernels plainKernels;
 const Kernels plainKernels = kernelTable;
 
 void interpolateFrame (const double* window, const FoldedTaps& taps, double out[4]) noexcept
@@ -42,4 +49,38 @@ double decimateFrame (const double* window, const FoldedTaps& taps) noexcept
     decimateGroup<1> ([window] (int, int r, int k) noexcept { return window[4 * k + r]; }, taps, y);
     return y[0];
 }
+
+void shapeFrame (const double phase[4], double& colorLow, const LowPass& lowPass, double gain, double amount,
+                 double offset, double scale, double out[4]) noexcept
+{
+    double share[4];
+    lowPassShares (phase, lowPass, share);
+    const double start = colorLow;
+    colorLow = lowPassAfter (3, start, share, lowPass);
+    shapeFrames (phase, start, colorLow, lowPass, gain, amount, offset, scale, out);
+}
+
+void lowPassChains (const double* const phase[2][4], const LowPass& lowPass, int frames, double colorLow[2],
+                    double* const low[2]) noexcept
+{
+    double left = colorLow[0], right = colorLow[1];
+    low[0][0] = left;
+    low[1][0] = right;
+    for (int t = 0; t < frames; ++t)
+    {
+        const double x[2][4] = { { phase[0][0][t], phase[0][1][t], phase[0][2][t], phase[0][3][t] },
+                                 { phase[1][0][t], phase[1][1][t], phase[1][2][t], phase[1][3][t] } };
+        double share[2][4];
+        lowPassShares (x[0], lowPass, share[0]);
+        lowPassShares (x[1], lowPass, share[1]);
+        left = lowPassAfter (3, left, share[0], lowPass);
+        right = lowPassAfter (3, right, share[1], lowPass);
+        low[0][t + 1] = left;
+        low[1][t + 1] = right;
+    }
+    colorLow[0] = left;
+    colorLow[1] = right;
+}
+
+double softClip (double v) noexcept { return ::softClip (v); }
 } // namespace vantrel::tovo::block

@@ -11,14 +11,25 @@ struct Pack
     using V = __m128d;
     static constexpr int lanes = 2;
     static constexpr const char* name = "sse2";
+    // Vectors of frames the interpolator and the decimator keep in registers at once.
+    static constexpr int interpolateVectors = 2;
+    static constexpr int decimateVectors = 2;
     static V load (const double* p) noexcept { return _mm_loadu_pd (p); }
     static void store (double* p, V v) noexcept { _mm_storeu_pd (p, v); }
     static V splat (double x) noexcept { return _mm_set1_pd (x); }
-    static V sqrt (V x) noexcept { return _mm_sqrt_pd (x); }
     static V ifZero (V a, V x, V y) noexcept
     {
         const V zero = _mm_cmpeq_pd (a, _mm_setzero_pd());
         return _mm_or_pd (_mm_and_pd (zero, x), _mm_andnot_pd (zero, y));
+    }
+    static V flush (V x) noexcept
+    {
+        const V tiny = _mm_cmplt_pd (_mm_andnot_pd (_mm_set1_pd (-0.0), x), _mm_set1_pd (1e-24));
+        return _mm_andnot_pd (tiny, x);
+    }
+    static V inverseSqrtGuess (V x) noexcept
+    {
+        return _mm_cvtps_pd (_mm_div_ps (_mm_set1_ps (1.0f), _mm_sqrt_ps (_mm_cvtpd_ps (x))));
     }
 };
 #define TOVO_PACK_DEFINED 1

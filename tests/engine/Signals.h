@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine.h"
+#include "EngineTestAccess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 namespace tovotest
 {
 using vantrel::tovo::Engine;
+using Access = vantrel::tovo::EngineTestAccess;
 using vantrel::tovo::Frame;
 using vantrel::tovo::Parameters;
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <stdlib.h>
+#include <string>
 #include <vector>
 
 using namespace tovotest;
@@ -114,7 +116,7 @@ Output render (bool blocks, Layout layout, const std::vector<int>& sizes, long f
             const double* right = layout == Layout::stereo ? &inR[s] : &inL[s];
             e.processBlock (&inL[s], right, &r.left[s], layout == Layout::leftOnly ? nullptr : &r.right[s], (int) n);
         }
-        r.meters.insert (r.meters.end(), { e.meterReductionDb(), e.meterInputPeak(), e.meterOutputPeak(), e.getAutoGainDb() });
+        r.meters.insert (r.meters.end(), { e.meterReductionDb(), e.meterInputPeak(), e.meterOutputPeak(), Access::autoGainDb (e) });
         at += n;
     }
     return r;
@@ -187,7 +189,6 @@ TEST (BlockPath, MixesWithFrameCallsAndNothingForEmptyOrMissingBuffers)
 // Every instruction-set path this machine has gives the plain path's bits.
 TEST (BlockPath, InstructionSetPathsAreBitIdentical)
 {
-    const Isa restore = isa::active();
     const std::vector<int> sizes { 1, 5, 64, 77, 256, 3, 4096 };
     ASSERT_TRUE (isa::force (Isa::plain));
     const Output reference = render (true, Layout::stereo, sizes, 40000, 21);
@@ -203,9 +204,78 @@ TEST (BlockPath, InstructionSetPathsAreBitIdentical)
         expectSame (got.right, reference.right, "right", isa::name (path));
         expectSame (got.meters, reference.meters, "meters", isa::name (path));
     }
-    isa::force (restore);
+    isa::unforce();
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     EXPECT_GE (compared, 1) << "an x86-64 build has at least the SSE2 path";
 #endif
     EXPECT_TRUE (isa::available (isa::preferred()));
+}
+
+// TOVO_ISA names a path: that path if the processor has it, else the widest it
+// has below it; a name it does not know leaves the choice to the processor.
+TEST (InstructionSet, ANamedPathOrTheWidestBelowIt)
+{
+    constexpr unsigned all = 0b1111, noAvx512 = 0b0111, sse2Only = 0b0011, plainOnly = 0b0001;
+    static unsigned machine = all; // bit n: the processor has path n
+    const auto has = [] (Isa path) noexcept { return ((machine >> static_cast<unsigned> (path)) & 1u) != 0; };
+
+    const struct { const char* request; unsigned machine; Isa want; } cases[] = {
+        { nullptr, all, Isa::avx512 },    { nullptr, noAvx512, Isa::avx2 },    { nullptr, plainOnly, Isa::plain },
+        { "avx512", all, Isa::avx512 },   { "avx2", all, Isa::avx2 },          { "sse2", all, Isa::sse2 },
+        { "plain", all, Isa::plain },     { "AVX2", all, Isa::avx2 },          { "plain", plainOnly, Isa::plain },
+        { "avx512", noAvx512, Isa::avx2 }, { "avx512", sse2Only, Isa::sse2 },  { "avx2", sse2Only, Isa::sse2 },
+        { "avx2", plainOnly, Isa::plain }, { "sse2", plainOnly, Isa::plain },
+        { "", all, Isa::avx512 },         { "avx", all, Isa::avx512 },         { "avx2 ", noAvx512, Isa::avx2 },
+        { "neon", sse2Only, Isa::sse2 },  { "avx5122", all, Isa::avx512 },
+    };
+    for (const auto& c : cases)
+    {
+        machine = c.machine;
+        EXPECT_EQ (isa::choose (c.request, has), c.want)
+            << (c.request != nullptr ? c.request : "(unset)") << " on machine " << c.machine;
+    }
+}
+
+// The variable is read when an engine is constructed or prepared; a path a
+// test or the bench forces still wins.
+TEST (InstructionSet, EnvironmentChoosesTheEnginesPathAtPrepare)
+{
+    const char* const outer = std::getenv ("TOVO_ISA");
+    const std::string restore = outer != nullptr ? outer : "";
+    isa::unforce();
+    unsetenv ("TOVO_ISA");
+    const std::string automatic = Access::blockPath (Engine {});
+
+    const struct { const char* value; Isa want; bool named; } cases[] = {
+        { "plain", Isa::plain, true }, { "sse2", Isa::sse2, true }, { "avx2", Isa::avx2, true },
+        { "avx512", Isa::avx512, true }, { "bogus", Isa::plain, false }, { "", Isa::plain, false },
+    };
+    for (const auto& c : cases)
+    {
+        if (c.named && ! isa::available (c.want))
+            continue; // the fallback on a smaller processor is the case above
+        setenv ("TOVO_ISA", c.value, 1);
+        const std::string want = c.named ? isa::name (c.want) : automatic;
+        EXPECT_EQ (Access::blockPath (Engine {}), want) << "TOVO_ISA=" << c.value;
+    }
+
+    // An engine made before the variable changed takes it at its next prepare.
+    setenv ("TOVO_ISA", "plain", 1);
+    Engine e;
+    setenv ("TOVO_ISA", "sse2", 1);
+    EXPECT_STREQ (Access::blockPath (e), "plain");
+    e.prepare (fs, Parameters {});
+    if (isa::available (Isa::sse2))
+    {
+        EXPECT_STREQ (Access::blockPath (e), "sse2");
+        setenv ("TOVO_ISA", "plain", 1);
+        ASSERT_TRUE (isa::force (Isa::sse2));
+        EXPECT_STREQ (Access::blockPath (Engine {}), "sse2") << "forced beats the variable";
+        isa::unforce();
+    }
+
+    if (outer != nullptr)
+        setenv ("TOVO_ISA", restore.c_str(), 1);
+    else
+        unsetenv ("TOVO_ISA");
 }

@@ -19,7 +19,7 @@ double responseDb (const double* taps, double fraction)
 {
     const double w = twoPi * fraction / 4.0;
     std::complex<double> h = 0.0;
-    for (int n = 0; n < Engine::tapCount; ++n)
+    for (int n = 0; n < Access::tapCount; ++n)
         h += taps[n] * std::polar (1.0, -w * n);
     return 20.0 * std::log10 (std::abs (h));
 }
@@ -28,14 +28,14 @@ double responseDb (const double* taps, double fraction)
 TEST (Filter, TapsAreSymmetricNormalisedKaiserLowPass)
 {
     const Engine e;
-    const double* t = e.getTaps();
+    const double* t = Access::taps (e);
 
     EXPECT_NEAR (t[224], 0.2369990, 5e-7);
     EXPECT_NEAR (t[0], -5.2e-7, 0.1e-7);
     double sum = 0.0;
-    for (int i = 0; i < Engine::tapCount; ++i)
+    for (int i = 0; i < Access::tapCount; ++i)
     {
-        EXPECT_NEAR (t[i], t[Engine::tapCount - 1 - i], 1e-18) << "tap " << i;
+        EXPECT_NEAR (t[i], t[Access::tapCount - 1 - i], 1e-18) << "tap " << i;
         sum += t[i];
     }
     EXPECT_NEAR (sum, 1.0, 1e-14);
@@ -44,7 +44,7 @@ TEST (Filter, TapsAreSymmetricNormalisedKaiserLowPass)
 TEST (Filter, ResponseMeetsItsPassbandTransitionAndStopband)
 {
     const Engine e;
-    const double* t = e.getTaps();
+    const double* t = Access::taps (e);
 
     for (double f = 0.0; f <= 0.44; f += 0.005)
         EXPECT_LT (std::abs (responseDb (t, f)), 0.0003) << "at " << f;
@@ -61,11 +61,11 @@ TEST (Filter, ResponseMeetsItsPassbandTransitionAndStopband)
 TEST (Section, ImpulsePeaksExactly112FramesLater)
 {
     Engine e;
-    Engine::Channel& c = e.channel (0);
+    Access::Channel& c = Access::channel (e, 0);
 
     std::vector<double> out;
     for (int k = 0; k < 240; ++k)
-        out.push_back (e.passThroughSection (c, k == 0 ? 1.0 : 0.0));
+        out.push_back (Access::passThroughSection (e, c, k == 0 ? 1.0 : 0.0));
 
     const auto peak = std::max_element (out.begin(), out.end()) - out.begin();
     EXPECT_EQ (peak, Engine::latency);
@@ -82,13 +82,13 @@ TEST (Section, ImpulsePeaksExactly112FramesLater)
 TEST (Section, HighSinePassesDelayedAndBarelyAttenuated)
 {
     Engine e;
-    Engine::Channel& c = e.channel (1);
+    Access::Channel& c = Access::channel (e, 1);
     const double f = 0.45 * fs;
 
     double worst = 0.0;
     for (long n = 0; n < 4000; ++n)
     {
-        const double y = e.passThroughSection (c, sine (1.0, f, n));
+        const double y = Access::passThroughSection (e, c, sine (1.0, f, n));
         if (n >= 1000)
             worst = std::max (worst, std::abs (y - sine (dbToGain (-0.0024), f, n - Engine::latency)));
     }
@@ -102,7 +102,7 @@ TEST (Section, HighSinePassesDelayedAndBarelyAttenuated)
 TEST (Section, FastKernelsMatchThePlainBuildingBlocks)
 {
     Engine e;
-    Engine::Channel& c = e.channel (0);
+    Access::Channel& c = Access::channel (e, 0);
 
     std::mt19937 rng (7);
     std::uniform_real_distribution<double> dist (-1.0, 1.0);
@@ -111,20 +111,20 @@ TEST (Section, FastKernelsMatchThePlainBuildingBlocks)
     {
         const double x = dist (rng);
 
-        Engine::Channel plain = c;
+        Access::Channel plain = c;
         const int first = plain.downIndex;
         plain.upHistory[plain.upIndex] = x;
         double phase[4];
         for (int p = 0; p < 4; ++p)
-            phase[p] = e.interpolate (plain, p);
+            phase[p] = Access::interpolate (e, plain, p);
         plain.downHistory[first] = phase[0];
-        const double expected = e.decimate (plain);
+        const double expected = Access::decimate (e, plain);
 
-        ASSERT_NEAR (e.passThroughSection (c, x), expected, 1e-12) << "frame " << frame;
+        ASSERT_NEAR (Access::passThroughSection (e, c, x), expected, 1e-12) << "frame " << frame;
         for (int p = 0; p < 4; ++p)
-            ASSERT_NEAR (c.downHistory[(first + p) % Engine::tapCount], phase[p], 1e-12)
+            ASSERT_NEAR (c.downHistory[(first + p) % Access::tapCount], phase[p], 1e-12)
                 << "frame " << frame << ", phase " << p;
     }
 
-    EXPECT_EQ (e.interpolate (c, Engine::tapCount), 0.0);
+    EXPECT_EQ (Access::interpolate (e, c, Access::tapCount), 0.0);
 }

@@ -18,7 +18,7 @@ double settledReduction (const Parameters& p, double peakDb, double hz = 1000.0,
     e.prepare (fs, p);
     const double peak = dbToGain (peakDb);
     feed (e, 0, (long) (seconds * fs), [&] (long n) { return sine (peak, hz, n); });
-    return e.getReductionDb();
+    return Access::reductionDb (e);
 }
 // Character 0, so the wet path is the gain stage between the filters alone.
 Engine colourless (Parameters p)
@@ -95,7 +95,7 @@ TEST (GainComputer, AttackAndProgramDependentRelease)
     std::vector<double> gr;
     gr.reserve ((size_t) (10 * fs));
     feed (e, 0, (long) (10.0 * fs), [&] (long n) { return n < on ? sine (1.0, 1000.0, n) : 0.0; },
-          [&] (long, Frame) { gr.push_back (e.getReductionDb()); });
+          [&] (long, Frame) { gr.push_back (Access::reductionDb (e)); });
 
     auto at = [&] (long n) { return gr[(size_t) n - 1]; };
     for (const auto& m : attack)
@@ -125,13 +125,13 @@ TEST (GainComputer, InputGainActsBeforeTheDetector)
     Engine a, b;
     a.prepare (fs, exact);
     b.prepare (fs, params (25.0));
-    const double g = Engine::dbToGain (6.0);
+    const double g = Access::dbToGain (6.0);
     for (long n = 0; n < 20000; ++n)
     {
         a.processFrame (sine (0.5, 1000.0, n), sine (0.5, 1000.0, n));
         b.processFrame (sine (0.5, 1000.0, n) * g, sine (0.5, 1000.0, n) * g);
     }
-    EXPECT_NEAR (a.getReductionDb(), b.getReductionDb(), 1e-9);
+    EXPECT_NEAR (Access::reductionDb (a), Access::reductionDb (b), 1e-9);
 }
 
 TEST (GainComputer, GainDelayStartsAtUnity)
@@ -145,7 +145,7 @@ TEST (GainComputer, GainDelayStartsAtUnity)
         const double x = sine (1.0, 1000.0, n);
         ASSERT_EQ (a.processFrame (x, x).left, b.processFrame (x, x).left) << n;
     }
-    EXPECT_GT (a.getReductionDb(), 0.0);
+    EXPECT_GT (Access::reductionDb (a), 0.0);
 }
 
 TEST (GainComputer, ReductionMeetsTheAudioItWasComputedFrom)
@@ -161,7 +161,7 @@ TEST (GainComputer, ReductionMeetsTheAudioItWasComputedFrom)
         const double x = sine (1.0, 1000.0, n);
         outA.push_back (a.processFrame (x, x).left);
         outB.push_back (b.processFrame (x, x).left);
-        gain.push_back (Engine::dbToGain (-a.getReductionDb()));
+        gain.push_back (Access::dbToGain (-Access::reductionDb (a)));
     }
 
     auto error = [&] (long shift)
@@ -207,6 +207,6 @@ TEST (GainComputer, NonFiniteAndHugeSamplesStayContained)
         const Frame f = c.processFrame (wild[n % 7], wild[(n + 3) % 7]);
         ASSERT_TRUE (std::isfinite (f.left) && std::isfinite (f.right)) << n;
     }
-    EXPECT_LE (c.getReductionDb(), 48.0);
+    EXPECT_LE (Access::reductionDb (c), 48.0);
     EXPECT_EQ (c.meterInputPeak(), 128.0);
 }

@@ -158,7 +158,7 @@ TEST (OutputStage, AutoGainMatchesLevelsAndIgnoresInput)
                       out.push_back (f.left);
                   }
               });
-        correction = e.getAutoGainDb();
+        correction = Access::autoGainDb (e);
         return 10.0 * std::log10 (meanSquare (out, 0) / meanSquare (in, 0));
     };
 
@@ -180,8 +180,8 @@ TEST (OutputStage, AutoGainCorrectionStopsAt24dB)
     Engine e;
     e.prepare (fs, p);
     feed (e, 0, (long) (20 * fs), [] (long n) { return sine (1.0, 1000.0, n); });
-    EXPECT_LE (e.getAutoGainDb(), 24.0);
-    EXPECT_GT (e.getAutoGainDb(), 23.9);
+    EXPECT_LE (Access::autoGainDb (e), 24.0);
+    EXPECT_GT (Access::autoGainDb (e), 23.9);
 }
 
 TEST (OutputStage, AutoGainFreezesInSilenceAndCarriesOn)
@@ -192,17 +192,17 @@ TEST (OutputStage, AutoGainFreezesInSilenceAndCarriesOn)
     Engine e;
     e.prepare (fs, p);
     feed (e, 0, (long) (6 * fs), [] (long n) { return 0.1 * music (n); });
-    const double beforeSilence = e.getAutoGainDb();
+    const double beforeSilence = Access::autoGainDb (e);
 
     feed (e, 0, (long) (6 * fs), [] (long) { return 0.0; });
-    const double frozen = e.getAutoGainDb();
+    const double frozen = Access::autoGainDb (e);
     feed (e, 0, (long) (4 * fs), [] (long) { return 0.0; });
-    EXPECT_EQ (e.getAutoGainDb(), frozen) << "no drift while silent";
+    EXPECT_EQ (Access::autoGainDb (e), frozen) << "no drift while silent";
     EXPECT_NEAR (frozen, beforeSilence, 1.0) << "not driven towards an extreme";
 
     // Music returns: the correction moves on from where it stood.
     e.processFrame (0.1 * music (0), 0.1 * music (0));
-    EXPECT_NEAR (e.getAutoGainDb(), frozen, 0.01);
+    EXPECT_NEAR (Access::autoGainDb (e), frozen, 0.01);
 }
 
 TEST (OutputStage, MetersRiseInstantlyAndFallWithPointThreeSeconds)
@@ -214,7 +214,7 @@ TEST (OutputStage, MetersRiseInstantlyAndFallWithPointThreeSeconds)
     for (long n = 0; n < stop; ++n)
     {
         e.processFrame (sine (0.5, 1000.0, n), 0.0);
-        lastReduction = e.getReductionDb();
+        lastReduction = Access::reductionDb (e);
     }
     EXPECT_NEAR (e.meterInputPeak(), 0.5, 1e-3);
     EXPECT_EQ (e.meterReductionDb(), lastReduction);
@@ -252,7 +252,7 @@ TEST (OutputStage, AutoGainCorrectionMovesWithATwoSecondTimeConstant)
             at = until;
             // The correction starts once the dry signal arrives, one latency in.
             const double want = 6.0 * (1.0 - std::exp (-double (until - Engine::latency) / (2.0 * fs)));
-            EXPECT_NEAR (e.getAutoGainDb(), want, 0.01) << name (path) << " after " << seconds << " s";
+            EXPECT_NEAR (Access::autoGainDb (e), want, 0.01) << name (path) << " after " << seconds << " s";
         }
     }
 }

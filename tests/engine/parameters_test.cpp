@@ -31,7 +31,7 @@ TEST (Sanitize, RepairsEachFieldToItsRangeOrDefault)
         Parameters p;
         p.limit = p.autoGain = true;
         p.*c.field = c.in;
-        const Parameters s = Engine::sanitize (p);
+        const Parameters s = Access::sanitize (p);
         EXPECT_EQ (s.*c.field, c.out) << c.in;
         EXPECT_TRUE (s.limit && s.autoGain && ! s.bypass) << "flags are copied";
     }
@@ -39,7 +39,7 @@ TEST (Sanitize, RepairsEachFieldToItsRangeOrDefault)
 
 TEST (Ramp, LinearOverItsLengthAndExactAtTheEnd)
 {
-    Engine::Ramp r;
+    Access::Ramp r;
     r.snap (0.0);
     r.set (12.0, 960);
     double v = 0.0;
@@ -62,12 +62,12 @@ TEST (Ramp, LinearOverItsLengthAndExactAtTheEnd)
 
 TEST (Ramp, SameTargetContinuesAndNewTargetRestartsFromPresentValue)
 {
-    Engine::Ramp r;
+    Access::Ramp r;
     r.snap (0.0);
     r.set (10.0, 100);
     for (int i = 0; i < 40; ++i)
         r.next();
-    const Engine::Ramp before = r;
+    const Access::Ramp before = r;
     r.set (10.0, 100);
     EXPECT_EQ (r.remaining, before.remaining);
     EXPECT_EQ (r.step, before.step);
@@ -93,8 +93,8 @@ TEST (Prepare, ClampsTheRateAndDerivesTheRampLength)
     for (const auto& c : cases)
     {
         e.prepare (c.in, Parameters {});
-        EXPECT_EQ (e.getSampleRate(), c.rate) << c.in;
-        EXPECT_EQ (e.getRampLength(), c.ramp) << c.in;
+        EXPECT_EQ (Access::sampleRate (e), c.rate) << c.in;
+        EXPECT_EQ (Access::rampLength (e), c.ramp) << c.in;
     }
 }
 
@@ -104,23 +104,23 @@ TEST (Prepare, AppliesParametersAtOnceAndSetParametersRamps)
     Parameters p;
     p.inputDb = 12.0;
     e.prepare (fs, p);
-    EXPECT_EQ (e.getInputRamp().current, 12.0);
-    EXPECT_EQ (e.getInputRamp().remaining, 0);
+    EXPECT_EQ (Access::inputRamp (e).current, 12.0);
+    EXPECT_EQ (Access::inputRamp (e).remaining, 0);
 
     p.inputDb = 0.0;
     e.setParameters (p);
     e.processFrame (0.0, 0.0);
-    EXPECT_NEAR (e.getInputRamp().current, 12.0 - 12.0 / 960.0, 1e-12);
+    EXPECT_NEAR (Access::inputRamp (e).current, 12.0 - 12.0 / 960.0, 1e-12);
 
     // The same record again mid-ramp leaves the ramp running as it was.
     for (int i = 0; i < 99; ++i)
         e.processFrame (0.0, 0.0);
     e.setParameters (p);
-    EXPECT_EQ (e.getInputRamp().remaining, 860);
+    EXPECT_EQ (Access::inputRamp (e).remaining, 860);
 
     p.inputDb = std::numeric_limits<double>::quiet_NaN();
     e.setParameters (p);
-    EXPECT_EQ (e.getParameters().inputDb, 0.0) << "a non-finite value behaves as the default";
+    EXPECT_EQ (Access::parameters (e).inputDb, 0.0) << "a non-finite value behaves as the default";
 }
 
 TEST (Prepare, LimitMovesTheRatioLinearlyOver20ms)
@@ -131,9 +131,9 @@ TEST (Prepare, LimitMovesTheRatioLinearlyOver20ms)
     for (int i = 1; i <= 960; ++i)
     {
         e.processFrame (0.0, 0.0);
-        EXPECT_NEAR (e.getRatioRamp().current, 3.5 + 6.5 * i / 960.0, 1e-12) << i;
+        EXPECT_NEAR (Access::ratioRamp (e).current, 3.5 + 6.5 * i / 960.0, 1e-12) << i;
     }
-    EXPECT_EQ (e.getRatioRamp().current, 10.0);
+    EXPECT_EQ (Access::ratioRamp (e).current, 10.0);
 }
 
 TEST (Engine, IsACopyableValueWithNoHiddenState)

@@ -1,12 +1,13 @@
 // tovo-host-bench: the CPU a host spends on one Tovo instance, measured
 // through JUCE's VST3 hosting as a host would load the built bundle.
 //
-//   tovo-host-bench [--bundle <Tovo.vst3>] [--seconds 20] [--block 512] [--repeats 5]
+//   tovo-host-bench [--bundle <Tovo.vst3>] [--rate 48000] [--seconds 20] [--block 512] [--repeats 5]
 //
-// Feeds the given seconds of 48 kHz stereo music-like material in blocks of
-// the given size, timing each processBlock call with the thread's CPU clock,
-// and prints milliseconds of CPU per second of audio for every repeat and
-// their median. The bundle defaults to the one installed for the user.
+// Feeds the given seconds of stereo music-like material at the given rate in
+// blocks of the given size, timing each processBlock call with the thread's
+// CPU clock, and prints milliseconds of CPU per second of audio for every
+// repeat and their median. The bundle defaults to the one installed for the
+// user.
 
 #include "HostSupport.h"
 
@@ -56,6 +57,7 @@ int main (int argc, char** argv)
         args.add (argv[i]);
 
     bool ok = true;
+    const double rate = option (args, "--rate", 48000.0, ok);
     const double seconds = option (args, "--seconds", 20.0, ok);
     const int blockFrames = (int) option (args, "--block", 512.0, ok);
     const int repeats = (int) option (args, "--repeats", 5.0, ok);
@@ -65,7 +67,6 @@ int main (int argc, char** argv)
     const juce::File bundle = bundleAt >= 0 ? juce::File::getCurrentWorkingDirectory().getChildFile (args[bundleAt + 1])
                                             : tovohost::userBundle();
 
-    constexpr double rate = 48000.0;
     juce::String error;
     auto instance = tovohost::load (bundle, rate, blockFrames, error);
     if (instance == nullptr)
@@ -79,8 +80,8 @@ int main (int argc, char** argv)
     juce::AudioBuffer<float> block (2, blockFrames);
     juce::MidiBuffer midi;
 
-    std::printf ("%s, %.0f s of 48 kHz stereo in blocks of %d frames\n", bundle.getFullPathName().toRawUTF8(),
-                 seconds, blockFrames);
+    std::printf ("%s, %.0f s of %g kHz stereo in blocks of %d frames\n", bundle.getFullPathName().toRawUTF8(),
+                 seconds, rate / 1000.0, blockFrames);
     std::vector<double> msPerSecond;
     for (int r = 0; r < repeats; ++r)
     {
