@@ -5,7 +5,7 @@
 #include "Dither.h"
 #include "FileFormats.h"
 #include "Levels.h"
-#include "Loudness.h"
+#include "Delivery.h"
 #include "Report.h"
 #include "Settings.h"
 #include "Simd.h"
@@ -376,8 +376,8 @@ double noiseValue (std::uint32_t noise)
     return (double) noise / 2147483648.0 - 1.0;
 }
 
-// The render's meter and libebur128 over the same signal; the meter fed in
-// uneven pieces, libebur128 in one.
+// The report's analyser and libebur128 over the same signal; the analyser
+// fed in uneven pieces, libebur128 in one.
 std::pair<double, double> bothLoudnesses (const LoudnessCase& test, int channels, double rate)
 {
     const auto frames = (size_t) std::lround (test.seconds * rate);
@@ -392,7 +392,7 @@ std::pair<double, double> bothLoudnesses (const LoudnessCase& test, int channels
             interleaved[i * (size_t) channels + (size_t) c] = x;
         }
 
-    LoudnessMeter meter (channels, rate);
+    deliver::LoudnessAnalyser meter (channels, rate, { true, 10 });
     for (size_t start = 0, size = 1; start < frames; start += size, size = size * 7 % 4099 + 1)
     {
         const int n = (int) std::min (size, frames - start);
@@ -441,43 +441,6 @@ TEST (RenderLoudness, AgreesWithTheReferenceOverSignalsRatesAndLayouts)
     EXPECT_NEAR (stereoSine, -23.0, 0.05) << "a stereo 1 kHz sine at -23 dBFS reads -23 LUFS";
 }
 
-TEST (RenderLoudness, TwoMetersSideBySideReadAsEachAlone)
-{
-    // A file's input and output: different signals, fed together in uneven
-    // pieces; and meters that cannot pair (mono, other rate) fed the same way.
-    std::vector<std::vector<float>> a (2, std::vector<float> (96000)), b (2, std::vector<float> (96000));
-    std::minstd_rand noise (11);
-    for (size_t i = 0; i < a[0].size(); ++i)
-        for (size_t c = 0; c < 2; ++c)
-        {
-            a[c][i] = (float) (0.3 * std::sin (0.05 * (double) i * (double) (c + 1)));
-            b[c][i] = (float) ((i < 30000 ? 0.5 : 0.02) * noiseValue ((std::uint32_t) noise()));
-        }
-    const struct
-    {
-        int channelsA, channelsB;
-        double rateA, rateB;
-    } pairs[] = { { 2, 2, 48000.0, 48000.0 }, { 1, 1, 44100.0, 44100.0 }, { 2, 2, 48000.0, 96000.0 }, { 2, 1, 48000.0, 48000.0 } };
-
-    for (const auto& pair : pairs)
-    {
-        LoudnessMeter together (pair.channelsA, pair.rateA), alsoTogether (pair.channelsB, pair.rateB);
-        LoudnessMeter alone (pair.channelsA, pair.rateA), alsoAlone (pair.channelsB, pair.rateB);
-        for (size_t start = 0, size = 5; start < a[0].size(); start += size, size = size * 5 % 2053 + 1)
-        {
-            const int n = (int) std::min (size, a[0].size() - start);
-            const float* aAt[] = { a[0].data() + start, a[1].data() + start };
-            const float* bAt[] = { b[0].data() + start, b[1].data() + start };
-            LoudnessMeter::addSideBySide (together, aAt, alsoTogether, bAt, n);
-            alone.add (aAt, n);
-            alsoAlone.add (bAt, n);
-        }
-        EXPECT_NEAR (together.integratedLufs(), alone.integratedLufs(), 1e-9) << pair.channelsA << " " << pair.rateA;
-        EXPECT_NEAR (alsoTogether.integratedLufs(), alsoAlone.integratedLufs(), 1e-9) << pair.channelsB << " " << pair.rateB;
-        EXPECT_GT (std::abs (together.integratedLufs() - alsoTogether.integratedLufs()), 0.3) << "the two signals differ";
-    }
-}
-
 TEST (RenderLoudness, SilenceAndFilesShorterThanABlockHaveNone)
 {
     const LoudnessCase silent[] = {
@@ -493,41 +456,8 @@ TEST (RenderLoudness, SilenceAndFilesShorterThanABlockHaveNone)
             EXPECT_TRUE (std::isinf (reference) && reference < 0) << test.name << ": " << reference;
         }
 
-    const LoudnessMeter nothing (2, 48000.0);
+    const deliver::LoudnessAnalyser nothing (2, 48000.0);
     EXPECT_TRUE (std::isinf (nothing.integratedLufs()));
-}
-
-TEST (RenderLoudness, SideBySideMetersGiveTheSameBitsInEveryWidth)
-{
-    if (! avxAvailable())
-        GTEST_SKIP() << "this processor has only the 128-bit form";
-
-    std::vector<std::vector<float>> a (2, std::vector<float> (72000)), b (2, std::vector<float> (72000));
-    std::minstd_rand noise (5);
-    for (size_t i = 0; i < a[0].size(); ++i)
-        for (size_t c = 0; c < 2; ++c)
-        {
-            a[c][i] = (float) (0.4 * std::sin (0.03 * (double) i * (double) (c + 2)));
-            b[c][i] = (float) ((i % 20000 < 9000 ? 0.6 : 0.01) * noiseValue ((std::uint32_t) noise()));
-        }
-
-    std::vector<std::pair<double, double>> results;
-    onEveryWidth ([&] (const std::string&)
-    {
-        LoudnessMeter first (2, 48000.0), second (2, 48000.0);
-        for (size_t start = 0, size = 7; start < a[0].size(); start += size, size = size * 3 % 1999 + 1)
-        {
-            const int n = (int) std::min (size, a[0].size() - start);
-            const float* aAt[] = { a[0].data() + start, a[1].data() + start };
-            const float* bAt[] = { b[0].data() + start, b[1].data() + start };
-            LoudnessMeter::addSideBySide (first, aAt, second, bAt, n);
-        }
-        results.emplace_back (first.integratedLufs(), second.integratedLufs());
-    });
-
-    ASSERT_EQ (results.size(), 2u);
-    EXPECT_TRUE (std::isfinite (results[0].first) && std::isfinite (results[0].second));
-    EXPECT_EQ (results[0], results[1]) << "128-bit and 256-bit meters differ";
 }
 
 TEST (RenderLevels, SumOfSquaresIsTheSameOnEveryProcessor)
@@ -718,18 +648,31 @@ TEST (RenderReport, TableFitsTheTerminalAndAlignsByColumns)
     const std::string accented = "\xc3\x9c" "berg\xc3\xa4" "nge.wav"; // 11 characters in 13 bytes
     for (int width : { 80, 120 })
     {
-        const auto table = reportTable ({ rendered (longName), rendered (accented), rendered ("x\x1b[31m.wav") }, {}, width);
-        std::vector<size_t> ends;
+        auto delivered = rendered (accented);
+        delivered.delivery = DeliveryReport { 12.5, 3.25, 0.125, 2 };
+        const auto table = reportTable ({ rendered (longName), delivered, rendered ("x\x1b[31m.wav") }, {}, width);
+        // The tables, each after a blank line: levels, loudness, delivery.
+        std::vector<std::vector<size_t>> tables (1);
         for (size_t start = 0; start < table.size();)
         {
             const auto end = table.find ('\n', start);
             const auto line = table.substr (start, end - start);
+            if (line.empty())
+            {
+                tables.emplace_back();
+                start = end + 1;
+                continue;
+            }
             EXPECT_LE (text::displayWidth (line), static_cast<size_t> (width)) << line;
-            ends.push_back (text::displayWidth (line));
+            tables.back().push_back (text::displayWidth (line));
             start = end + 1;
         }
-        for (const auto e : ends)
-            EXPECT_EQ (e, ends.front()) << "rows of unequal width:\n" << table;
+        ASSERT_EQ (tables.size(), 3u) << table;
+        EXPECT_EQ (tables[1].size(), 7u) << "a title and two lines a file:\n" << table;
+        EXPECT_EQ (tables[2].size(), 2u) << "a title and the one file delivered:\n" << table;
+        for (const auto& rows : tables)
+            for (const auto e : rows)
+                EXPECT_EQ (e, rows.front()) << "rows of unequal width:\n" << table;
         EXPECT_TRUE (contains (table, "\xe2\x80\xa6")) << "the long name is not shortened:\n" << table;
         EXPECT_TRUE (contains (table, ").wav  ")) << "the name's end is lost:\n" << table;
         EXPECT_FALSE (contains (table, "\x1b")) << "a control character reaches the terminal";
