@@ -104,7 +104,8 @@ const std::vector<Column> deliveryColumns = { { "Gain dB", 7, 2 }, { "Limit dB",
 class Table
 {
 public:
-    Table (const std::vector<Column>& c, const std::vector<std::string>& names, int width) : columns (c)
+    Table (const std::vector<Column>& c, const std::string& title, const std::vector<std::string>& names, int width)
+        : columns (c), corner (title), nameWidth (text::displayWidth (title))
     {
         std::size_t fixedWidth = 0;
         for (const auto& column : columns)
@@ -123,7 +124,7 @@ public:
         return line + "\n";
     }
 
-    std::string titles (const std::string& corner) const
+    std::string titles() const
     {
         std::vector<std::string> cells;
         for (const auto& c : columns)
@@ -133,7 +134,8 @@ public:
 
 private:
     const std::vector<Column>& columns;
-    std::size_t nameWidth = 4;
+    std::string corner;
+    std::size_t nameWidth;
 };
 
 std::string signedText (double value, int decimals)
@@ -153,8 +155,9 @@ std::string reportTable (const std::vector<FileReport>& files, const std::vector
             delivered = delivered || f.delivery.has_value();
         }
 
-    const Table levels (levelColumns, names, width), loudness (loudnessColumns, names, width), delivery (deliveryColumns, names, width);
-    std::string out = levels.titles ("File"), loudnessRows = loudness.titles ("Loudness"), deliveryRows = delivery.titles ("Delivery"), tail;
+    const Table levels (levelColumns, "File", names, width), loudness (loudnessColumns, "Loudness", names, width),
+        delivery (deliveryColumns, "Delivery", names, width);
+    std::string out = levels.titles(), loudnessRows = loudness.titles(), deliveryRows = delivery.titles(), tail;
     for (const auto& f : files)
     {
         switch (f.status)
@@ -190,18 +193,17 @@ std::string reportTable (const std::vector<FileReport>& files, const std::vector
     return out + tail;
 }
 
-std::string settingsText (const std::vector<std::pair<std::string, std::string>>& settings,
-                          const std::optional<deliver::Target>& target, int width)
+namespace
 {
-    std::vector<std::string> items;
-    for (const auto& [name, value] : settings)
-        items.push_back (text::printable (name + "=" + value));
-    std::string out = "Settings:", line = out;
-    const auto limit = width > 0 ? static_cast<std::size_t> (width) : std::string::npos;
+// `lead` and the items after it, separated by commas, each line at most
+// `limit` columns where the items allow; the lines after the first indented.
+std::string wrapped (const std::string& lead, const std::vector<std::string>& items, std::size_t limit)
+{
+    std::string out = lead, line = lead;
     for (std::size_t i = 0; i < items.size(); ++i)
     {
         const auto item = " " + items[i] + (i + 1 < items.size() ? "," : "");
-        if (text::displayWidth (line) + text::displayWidth (item) > limit && line.size() > 2)
+        if (text::displayWidth (line) + text::displayWidth (item) > limit && line != lead)
         {
             out += "\n ";
             line = " ";
@@ -209,10 +211,21 @@ std::string settingsText (const std::vector<std::pair<std::string, std::string>>
         out += item;
         line += item;
     }
-    out += "\n";
+    return out + "\n";
+}
+} // namespace
+
+std::string settingsText (const std::vector<std::pair<std::string, std::string>>& settings,
+                          const std::optional<deliver::Target>& target, int width)
+{
+    const auto limit = width > 0 ? static_cast<std::size_t> (width) : std::string::npos;
+    std::vector<std::string> items;
+    for (const auto& [name, value] : settings)
+        items.push_back (text::printable (name + "=" + value));
+    auto out = wrapped ("Settings:", items, limit);
     if (target)
-        out += "Loudness target: " + text::fixed (target->loudnessLufs, 1) + " LUFS integrated, true peak at most "
-             + text::fixed (target->truePeakDbtp, 1) + " dBTP\n";
+        out += wrapped ("Loudness target:", { text::fixed (target->loudnessLufs, 1) + " LUFS integrated",
+                                              "true peak at most " + text::fixed (target->truePeakDbtp, 1) + " dBTP" }, limit);
     return out;
 }
 
