@@ -1,7 +1,10 @@
 // tovo-render as a user runs it, on small generated files: each output is
 // checked against the plug-in's processor run over the same samples in
-// memory, and every kind of bad input against its message and exit status.
+// memory (and its loudness against libebur128), and every kind of bad input
+// against its message and exit status.
 
+#include "Delivery.h"
+#include "DeliveryMaterial.h"
 #include "Formats.h"
 #include "PluginProcessor.h"
 
@@ -1009,6 +1012,230 @@ TEST_F (RenderTest, OtherReadersTakeEveryOutputWithoutAComplaint)
         EXPECT_FALSE (check.output.contains ("WARN")) << check.output;
         EXPECT_TRUE (check.output.contains (c.soxEncoding)) << check.output;
         EXPECT_EQ (framesOf (folder, name), 4800);
+    }
+}
+
+//==============================================================================
+namespace
+{
+using testsignals::Reference;
+
+juce::AudioBuffer<float> bufferOf (const testsignals::Audio& audio)
+{
+    juce::AudioBuffer<float> buffer (audio.channelCount(), (int) audio.frames());
+    for (int c = 0; c < audio.channelCount(); ++c)
+        buffer.copyFrom (c, 0, audio.channels[(size_t) c].data(), (int) audio.frames());
+    return buffer;
+}
+
+testsignals::Audio audioOf (const juce::AudioBuffer<float>& buffer, double rate)
+{
+    testsignals::Audio audio { rate, {} };
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        audio.channels.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
+    return audio;
+}
+
+// The report's analyser over a file as JUCE's reader reads it.
+tovorender::deliver::LoudnessSummary analysed (const Audio& audio)
+{
+    tovorender::deliver::LoudnessAnalyser analyser (audio.buffer.getNumChannels(), audio.rate, { true, 10 });
+    analyser.add (audio.buffer.getArrayOfReadPointers(), audio.buffer.getNumSamples());
+    return analyser.summary();
+}
+
+// The figures a report gives for one side of a file against libebur128's
+// reading of that file: integrated, momentary and short-term within the
+// JSON's rounding, the range within 0.1 LU, the true peak within 0.2 dB.
+void expectFiguresOf (const juce::var& entry, const char* side, const Reference& file, const juce::String& name)
+{
+    const auto key = [side] (const char* before, const char* after) { return juce::String (before) + side + after; };
+    EXPECT_NEAR ((double) entry[key ("loudness", "Lufs").toRawUTF8()], file.integrated, 0.011) << name << " " << side;
+    EXPECT_NEAR ((double) entry[key ("momentaryMax", "Lufs").toRawUTF8()], file.momentaryMax, 0.011) << name << " " << side;
+    EXPECT_NEAR ((double) entry[key ("shortTermMax", "Lufs").toRawUTF8()], file.shortTermMax, 0.011) << name << " " << side;
+    EXPECT_NEAR ((double) entry[key ("loudnessRange", "Lu").toRawUTF8()], file.range, 0.1) << name << " " << side;
+    EXPECT_NEAR ((double) entry[key ("truePeak", "Dbtp").toRawUTF8()], file.truePeakDbtp, 0.2) << name << " " << side;
+}
+
+// Where the output lines up best with `reference`, within +-8 frames.
+int bestLag (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& reference)
+{
+    int best = 0;
+    double bestSum = -1.0;
+    for (int lag = -8; lag <= 8; ++lag)
+    {
+        double sum = 0.0;
+        for (int i = 8; i < output.getNumSamples() - 8; ++i)
+            sum += (double) output.getSample (0, i) * reference.getSample (0, i - lag);
+        if (sum > bestSum)
+            bestSum = sum, best = lag;
+    }
+    return best;
+}
+} // namespace
+
+TEST_F (RenderTest, DeliveryMeetsTheTargetUnderTheCeilingAsLibebur128ReadsTheFile)
+{
+    // Speech- and music-like material, mono and stereo, at three rates: one
+    // that needs 20 dB and more, one that must come down, into integer and
+    // float files. Each output read back by JUCE's reader and measured by
+    // the report's analyser and by libebur128.
+    const struct
+    {
+        const char* name;
+        std::function<testsignals::Audio()> make;
+        juce::StringArray options;
+        double lufs, dbtp;
+        FileFormat format;
+        int bits;
+        double gainAtLeast, gainAtMost;
+    } cases[] = {
+        { "quiet speech-like, 20 dB up", [] { return testsignals::speechLike (44100.0, 1, 20.0, -26.0, 31); }, { "--loudness", "ebu" },
+          -23.0, -1.0, FileFormat::wav, 24, 20.0, 30.0 },
+        { "speech-like to a podcast", [] { return testsignals::speechLike (48000.0, 2, 20.0, -10.0, 32); }, { "--loudness", "podcast" },
+          -16.0, -1.0, FileFormat::flac, 16, -20.0, 20.0 },
+        { "loud music-like, down", [] { return testsignals::musicLike (96000.0, 2, 12.0, 2.0, 33); }, { "--loudness", "ebu" },
+          -23.0, -1.0, FileFormat::wav, 32, -20.0, -3.0 },
+        { "quiet music-like, up", [] { return testsignals::musicLike (48000.0, 1, 12.0, -30.0, 34); }, { "--loudness", "atsc" },
+          -24.0, -2.0, FileFormat::aiff, 24, 0.0, 30.0 },
+        { "speech-like to a number under a lower ceiling", [] { return testsignals::speechLike (96000.0, 2, 15.0, -24.0, 35); },
+          { "--loudness", "-18", "--true-peak", "-3" }, -18.0, -3.0, FileFormat::wav, 24, 0.0, 30.0 },
+    };
+    double widest = 0.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto material = c.make();
+        const auto input = file (juce::String ("in") + tovorender::extensionOf (c.format));
+        writeAudio (input, c.format, bufferOf (material), material.rate, c.bits);
+        const auto json = file ("r.json");
+        auto args = juce::StringArray { input.getFullPathName(), "-o", out.getFullPathName(), "--overwrite", "-q", "--json",
+                                        json.getFullPathName() };
+        args.addArray (c.options);
+        const auto result = run (args);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        const auto entry = juce::JSON::parse (json)["files"][0];
+        EXPECT_EQ (entry["warnings"].size(), 0) << json.loadFileAsString();
+
+        const auto written = readAudio (out.getChildFile (input.getFileName()));
+        const auto source = readAudio (input);
+        ASSERT_EQ (written.buffer.getNumSamples(), source.buffer.getNumSamples()) << "as long as the input";
+        EXPECT_EQ (written.bits, c.bits);
+        const auto mine = analysed (written);
+        const auto theirs = testsignals::reference (audioOf (written.buffer, written.rate));
+        EXPECT_NEAR (mine.integratedLufs, c.lufs, 0.1);
+        EXPECT_NEAR (theirs.integrated, c.lufs, 0.1);
+        EXPECT_LE (mine.truePeakDbtp, c.dbtp);
+        EXPECT_LE (theirs.truePeakDbtp, c.dbtp + 0.1);
+        widest = std::max (widest, std::abs (mine.truePeakDbtp - theirs.truePeakDbtp));
+
+        // The report describes the files.
+        expectFiguresOf (entry, "Out", theirs, c.name);
+        expectFiguresOf (entry, "In", testsignals::reference (audioOf (source.buffer, source.rate)), c.name);
+        const auto delivery = entry["delivery"];
+        EXPECT_GE ((double) delivery["gainDb"], c.gainAtLeast) << json.loadFileAsString();
+        EXPECT_LE ((double) delivery["gainDb"], c.gainAtMost) << json.loadFileAsString();
+        EXPECT_GE ((int) delivery["passes"], 1);
+
+        // Aligned with the processed signal: the limiter's delay is taken out.
+        TovoProcessor reference;
+        EXPECT_EQ (bestLag (written.buffer, processInMemory (reference, source.buffer, source.rate)), 0);
+
+        std::printf ("%-48s in %6.2f LUFS | gain %+6.2f dB, limiting %5.2f dB on %5.2f %%, %d passes | out %6.2f / %6.2f LUFS, "
+                     "%6.2f / %6.2f dBTP (ours / libebur128)\n",
+                     c.name, (double) entry["loudnessInLufs"], (double) delivery["gainDb"], (double) delivery["deepestLimitingDb"],
+                     (double) delivery["limitedPercent"], (int) delivery["passes"], mine.integratedLufs, theirs.integrated,
+                     mine.truePeakDbtp, theirs.truePeakDbtp);
+    }
+    std::printf ("The two true-peak meters differ by up to %.3f dB on the delivered files\n", widest);
+}
+
+TEST_F (RenderTest, WhereTheCeilingIsNeverReachedTheOutputIsTheProcessedSignalTimesOneGainBitForBit)
+{
+    const struct
+    {
+        const char* name;
+        testsignals::Audio material;
+        const char* target;
+    } cases[] = {
+        { "speech-like, up", testsignals::speechLike (48000.0, 2, 8.0, -40.0, 41), "-30" },
+        { "music-like, down", testsignals::musicLike (44100.0, 1, 8.0, -3.0, 42), "-33" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = file ("quiet.wav");
+        writeAudio (input, FileFormat::wav, bufferOf (c.material), c.material.rate, 32);
+        const auto json = file ("r.json");
+        const auto result = run ({ input.getFullPathName(), "-o", out.getFullPathName(), "--overwrite", "-q", "--loudness", c.target,
+                                   "--json", json.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        const auto delivery = juce::JSON::parse (json)["files"][0]["delivery"];
+        EXPECT_EQ ((double) delivery["deepestLimitingDb"], 0.0) << json.loadFileAsString();
+        EXPECT_EQ ((double) delivery["limitedPercent"], 0.0);
+
+        TovoProcessor reference;
+        const auto expected = processInMemory (reference, readAudio (input).buffer, c.material.rate);
+        const auto written = readAudio (out.getChildFile ("quiet.wav")).buffer;
+        ASSERT_EQ (written.getNumSamples(), expected.getNumSamples());
+
+        // The one float gain that gives every sample: from the loudest, then
+        // its neighbours, as the product may round either way.
+        int loudest = 0;
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            if (std::abs (expected.getSample (0, i)) > std::abs (expected.getSample (0, loudest)))
+                loudest = i;
+        float gain = written.getSample (0, loudest) / expected.getSample (0, loudest);
+        for (int step = 0; step < 8; ++step)
+            gain = std::nextafter (gain, 0.0f);
+        std::int64_t best = -1;
+        float bestGain = gain;
+        for (int step = 0; step < 16; ++step, gain = std::nextafter (gain, 100.0f))
+        {
+            std::int64_t same = 0;
+            for (int ch = 0; ch < expected.getNumChannels(); ++ch)
+                for (int i = 0; i < expected.getNumSamples(); ++i)
+                    same += written.getSample (ch, i) == expected.getSample (ch, i) * gain ? 1 : 0;
+            if (same > best)
+                best = same, bestGain = gain;
+        }
+        EXPECT_EQ (best, (std::int64_t) expected.getNumChannels() * expected.getNumSamples()) << "samples other than input x gain";
+        EXPECT_NEAR (20.0 * std::log10 ((double) bestGain), (double) delivery["gainDb"], 0.006);
+        EXPECT_GT (std::abs ((double) delivery["gainDb"]), 3.0) << "a gain that shows";
+    }
+}
+
+TEST_F (RenderTest, ShortSilentAndQuietFilesGetNoGainAWarningAndTheCeiling)
+{
+    const struct
+    {
+        const char* name;
+        testsignals::Audio material;
+    } cases[] = {
+        { "silence", testsignals::fill (48000.0, 2, 3.0, [] (double) { return 0.0; }) },
+        { "a 200 ms burst over the ceiling", testsignals::fill (48000.0, 2, 0.2, [] (double t) { return 1.2 * std::sin (testsignals::twoPi * 3000.0 * t); }) },
+        { "five frames", testsignals::fill (44100.0, 1, 5.0 / 44100.0, [] (double) { return 0.99; }) },
+        { "under the absolute gate", testsignals::fill (96000.0, 1, 5.0, [] (double t) { return 2e-4 * std::sin (testsignals::twoPi * 1000.0 * t); }) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = file ("short.wav");
+        writeAudio (input, FileFormat::wav, bufferOf (c.material), c.material.rate, 32);
+        const auto json = file ("r.json");
+        const auto result = run ({ input.getFullPathName(), "-o", out.getFullPathName(), "--overwrite", "--loudness", "podcast",
+                                   "--json", json.getFullPathName() });
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_TRUE (result.output.contains ("1 of 1 files rendered (1 with warnings)")) << result.output;
+        EXPECT_TRUE (result.output.contains ("warning: no integrated loudness to bring to -16.0 LUFS")) << result.output;
+        const auto entry = juce::JSON::parse (json)["files"][0];
+        EXPECT_EQ (entry["status"].toString(), "rendered");
+        EXPECT_TRUE (entry["warnings"][0].toString().startsWith ("no integrated loudness")) << json.loadFileAsString();
+        EXPECT_EQ ((double) entry["delivery"]["gainDb"], 0.0);
+        EXPECT_EQ ((int) entry["delivery"]["passes"], 1);
+        const auto written = readAudio (out.getChildFile ("short.wav"));
+        EXPECT_EQ (written.buffer.getNumSamples(), (int) c.material.frames());
+        EXPECT_LE (analysed (written).truePeakDbtp, -1.0);
     }
 }
 
