@@ -379,7 +379,8 @@ private:
             const auto& limiter = pass.limiting();
             report.delivery = DeliveryReport { gainDb, limiter.deepestReductionDb(),
                                                juce::jmin (1.0, (double) limiter.limitedFrames() / (double) frames), search.passes() + 1 };
-            if (search.settle (loudnessOut->summary(), limiter.limitedShare()) == deliver::GainSearch::Verdict::keep)
+            // Judged before dither, so that every word length keeps the same gain.
+            if (search.settle (pass.measured().summary(), limiter.limitedShare()) == deliver::GainSearch::Verdict::keep)
                 break;
         }
 

@@ -5,6 +5,7 @@
 
 #include "Delivery.h"
 #include "DeliveryMaterial.h"
+#include "Dither.h"
 #include "Formats.h"
 #include "PluginProcessor.h"
 
@@ -1198,6 +1199,30 @@ TEST_F (RenderTest, DeliveryMeetsTheTargetUnderTheCeilingAsLibebur128ReadsTheFil
                      mine.truePeakDbtp, theirs.truePeakDbtp);
     }
     std::printf ("The two true-peak meters differ by up to %.3f dB on the delivered files\n", widest);
+}
+
+TEST_F (RenderTest, DeliveredIntegerFilesAreTheKeptPassDitheredOnce)
+{
+    // Several passes, then 16 bits: the words are the float delivery's
+    // samples through one quantiser seeded from the name, as if only the
+    // kept pass had run; and the word length changes nothing before that.
+    const auto material = testsignals::speechLike (48000.0, 2, 8.0, -10.0, 61);
+    writeAudio (file ("talk.wav"), FileFormat::wav, bufferOf (material), 48000.0, 24);
+    const auto json = file ("r.json");
+    for (const auto& [target, bits] : { std::pair<const char*, const char*> { "float", "32" }, { "words", "16" } })
+        ASSERT_EQ (run ({ file ("talk.wav").getFullPathName(), "-o", file (target).getFullPathName(), "--bits", bits, "--loudness", "podcast",
+                          "-q", "--json", json.getFullPathName(), "--overwrite" }).exitCode, 0);
+    ASSERT_GT ((int) juce::JSON::parse (json)["files"][0]["delivery"]["passes"], 1) << json.loadFileAsString();
+
+    const auto delivered = readAudio (file ("float/talk.wav")).buffer;
+    const auto words = readAudio (file ("words/talk.wav")).buffer;
+    ASSERT_EQ (delivered.getNumSamples(), words.getNumSamples());
+    std::vector<tovorender::Quantiser> quantisers { { 16, 0, tovorender::ditherSeed ("talk.wav") }, { 16, 1, tovorender::ditherSeed ("talk.wav") } };
+    std::int64_t differing = 0;
+    for (int i = 0; i < delivered.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            differing += (float) quantisers[(size_t) ch].next (delivered.getSample (ch, i)) / 2147483648.0f != words.getSample (ch, i) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
 }
 
 TEST_F (RenderTest, WhereTheCeilingIsNeverReachedTheOutputIsTheProcessedSignalTimesOneGainBitForBit)
