@@ -36,6 +36,7 @@ std::atomic<bool> cancelled { false };
 // The first signal asks the workers to stop at their next block and remove
 // their unfinished files; a second one ends the process at once (a later
 // run removes what it left).
+extern "C" void requestStop (int signalNumber); // declared for clang's -Wmissing-prototypes
 extern "C" void requestStop (int signalNumber)
 {
     if (cancelled.exchange (true))
