@@ -243,7 +243,7 @@ ParsedArguments parseArguments (const std::vector<std::string>& arguments)
         return parsed;
     if (o.inputs.empty() && o.savePreset.empty())
         parsed.error = "no input files";
-    else if (o.inputs.empty() && ! o.outputFolder.empty())
+    else if (o.inputs.empty() && (! o.outputFolder.empty() || ! o.jsonFile.empty()))
         parsed.error = "no input files";
     else if (lists > 1)
         parsed.error = "- (the list on standard input) is given more than once";

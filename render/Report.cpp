@@ -167,7 +167,8 @@ std::string reportTable (const std::vector<FileReport>& files, const std::vector
                                               f.bypassed ? "-" : text::fixed (f.averageReductionDb, 1),
                                               f.bypassed ? "-" : text::fixed (f.deepestReductionDb, 1), text::fixed (f.renderSeconds, 2) });
                 if (f.bypassed)
-                    out += "  note: bypassed: the output is the input, no gain reduction reached it\n";
+                    out += std::string ("  note: bypassed: ") + (f.delivery ? "the processor passed the input through" : "the output is the input")
+                         + ", no gain reduction reached it\n";
                 for (const auto& w : f.warnings)
                     out += "  warning: " + w + "\n";
                 if (f.clippedSamples > 0)

@@ -102,6 +102,7 @@ TEST (RenderArguments, MistakesAreNamed)
         { { "a.wav", "-0", "-o", "out" }, "-0 says how the list on standard input is separated" },
         { { "a.wav", "-o", "out", "--dry-run", "--json", "r.json" }, "--dry-run writes nothing" },
         { { "-o", "out", "--save-preset", "p.tovo" }, "no input files" },
+        { { "--json", "r.json", "--save-preset", "p.tovo" }, "no input files" },
     };
     for (const auto& c : cases)
     {
@@ -769,6 +770,9 @@ TEST (RenderReport, TableListsFilesWarningsFailuresAndClipping)
     clipped.warnings = { "no picture: out/loud.png: Is a directory" };
     auto bypassed = rendered ("dry.wav");
     bypassed.bypassed = true;
+    auto delivered = rendered ("levelled.wav");
+    delivered.bypassed = true;
+    delivered.delivery = DeliveryReport { 3.0, 0.0, 0.0, 1 };
     FileReport failed, skipped;
     failed.input = "three.wav";
     failed.status = FileStatus::failed;
@@ -777,10 +781,14 @@ TEST (RenderReport, TableListsFilesWarningsFailuresAndClipping)
     skipped.status = FileStatus::skipped;
     skipped.error = "out/done.wav exists";
 
-    const auto table = reportTable ({ rendered ("a.wav"), clipped, bypassed, failed, skipped }, { "in: not rendered: the output folder" }, 0);
+    const auto table = reportTable ({ rendered ("a.wav"), clipped, bypassed, delivered, failed, skipped }, { "in: not rendered: the output folder" }, 0);
     for (const char* part : { "a.wav", "  -1.0   -3.5", "12 samples clipped", "  warning: no picture: out/loud.png",
                               "failed: three.wav: 3 channels", "skipped: done.wav: out/done.wav exists", "  -inf",
-                              "note: bypassed", "note: in: not rendered: the output folder" })
+                              "dry.wav          -1.0   -3.5     0.0    0.0       -     -    0.00\n"
+                              "  note: bypassed: the output is the input, no gain reduction reached it\n",
+                              "levelled.wav     -1.0   -3.5     0.0    0.0       -     -    0.00\n"
+                              "  note: bypassed: the processor passed the input through, no gain reduction reached it\n",
+                              "note: in: not rendered: the output folder" })
         EXPECT_TRUE (contains (table, part)) << "missing " << part << " in\n" << table;
 }
 
