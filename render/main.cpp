@@ -16,7 +16,6 @@
 
 #include <condition_variable>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -169,16 +168,6 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    // Input "-": the paths on standard input, in its place.
-    auto inputs = options.inputs;
-    if (const auto dash = std::find (inputs.begin(), inputs.end(), "-"); dash != inputs.end())
-    {
-        const auto listed = readInputList (std::cin, options.nulSeparated);
-        if (listed.empty())
-            return usageError ("no input paths on standard input (-)");
-        inputs.insert (inputs.erase (dash), listed.begin(), listed.end());
-    }
-
     juce::ScopedJuceInitialiser_GUI juceRuntime;
 
     TovoProcessor settingsHolder;
@@ -189,6 +178,16 @@ int main (int argc, char** argv)
     }
     if (const auto error = applySettings (settingsHolder, options); ! error.empty())
         return settingsError (error);
+
+    // Input "-": the paths on standard input, in its place.
+    auto inputs = options.inputs;
+    if (const auto dash = std::find (inputs.begin(), inputs.end(), "-"); dash != inputs.end())
+    {
+        const auto listed = readInputList (std::cin, options.nulSeparated);
+        if (listed.empty())
+            return usageError ("no input paths on standard input (-)");
+        inputs.insert (inputs.erase (dash), listed.begin(), listed.end());
+    }
 
     // Only a preset to save.
     if (inputs.empty())
