@@ -1,12 +1,10 @@
 // Delivery's core per stereo frame at 48 kHz, to set beside the processor's
-// cost per frame: the loudness analyser (with and without true peak, and the
-// render's integrated-loudness meter it can replace), the
+// cost per frame: the loudness analyser (with and without true peak), the
 // true-peak limiter (idle, and working on most peaks), and a whole delivery
 // pass (limiter and the output measured). Blocks of 512 frames, as the
 // renderer feeds them.
 
 #include "Delivery.h"
-#include "../render/Loudness.h" // the render's meter, not delivery's analyser of the same file name
 
 #include <benchmark/benchmark.h>
 
@@ -76,15 +74,6 @@ void analyserWithoutTruePeak (benchmark::State& state)
     benchmark::DoNotOptimize (meter.integratedLufs());
 }
 
-// The render's integrated-loudness meter today, which the analyser without
-// true peak can replace.
-void renderMeter (benchmark::State& state)
-{
-    tovorender::LoudnessMeter meter (2, rate);
-    perFrame (state, [&] (const float* const* in, int n) { meter.add (in, n); });
-    benchmark::DoNotOptimize (meter.integratedLufs());
-}
-
 void truePeakOnly (benchmark::State& state)
 {
     TruePeakInterpolator interpolator (2, rate);
@@ -125,7 +114,6 @@ void deliveryPass (benchmark::State& state)
 
 BENCHMARK (analyser)->Unit (benchmark::kMillisecond);
 BENCHMARK (analyserWithoutTruePeak)->Unit (benchmark::kMillisecond);
-BENCHMARK (renderMeter)->Unit (benchmark::kMillisecond);
 BENCHMARK (truePeakOnly)->Unit (benchmark::kMillisecond);
 BENCHMARK (limiter)->Arg (-12)->Arg (6)->Unit (benchmark::kMillisecond);
 BENCHMARK (deliveryPass)->Arg (-12)->Arg (6)->Unit (benchmark::kMillisecond);

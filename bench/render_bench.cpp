@@ -2,8 +2,10 @@
 // the same 24-bit stereo 48 kHz file rendered with the plug-in's processor,
 // with a pass-through processor of the same latency (reading, conversion,
 // dither, statistics, loudness and writing only), and the processor alone
-// over the samples in memory. Each reports x realtime; the pass-through
-// render's time over the full render's is the share spent outside the engine.
+// over the samples in memory; and rendered to loudness targets. Each reports
+// x realtime; the pass-through render's time over the full render's is the
+// share spent outside the engine, the render to a target's over the plain
+// render's what delivery costs.
 
 #include "Render.h"
 
@@ -118,9 +120,11 @@ Files& files()
     return shared;
 }
 
-void renderWith (benchmark::State& state, juce::AudioProcessor& processor, const std::atomic<float>* meter)
+void renderWith (benchmark::State& state, juce::AudioProcessor& processor, const std::atomic<float>* meter,
+                 std::optional<tovorender::deliver::Target> loudness = std::nullopt)
 {
     tovorender::Job job;
+    job.loudness = loudness;
     job.input = files().input.getFullPathName().toStdString();
     job.output = files().folder.getChildFile ("out.wav").getFullPathName().toStdString();
     job.outputName = "out.wav";
@@ -145,6 +149,15 @@ void BM_RenderFileWithTovo (benchmark::State& state)
 {
     TovoProcessor processor;
     renderWith (state, processor, &processor.reductionMeter);
+}
+
+// The same with a loudness target: the measuring pass, the spool and the
+// delivery passes (argument: the target in LUFS; -16 needs limiting on this
+// material, -30 none).
+void BM_RenderFileWithTovoToLoudness (benchmark::State& state)
+{
+    TovoProcessor processor;
+    renderWith (state, processor, &processor.reductionMeter, tovorender::deliver::Target { (double) state.range (0), -1.0 });
 }
 
 void BM_RenderFilePassThrough (benchmark::State& state)
@@ -198,22 +211,18 @@ void BM_DitherTo24Bits (benchmark::State& state)
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Argument 0: one meter; 1: two (a file's input and output) side by side.
+// The loudness analyser as the report runs it on each side of a file
+// (argument 1: with true peak), or as delivery measures the processed
+// signal (0: integrated loudness only).
 void BM_Loudness (benchmark::State& state)
 {
     const auto audio = material();
-    const bool sideBySide = state.range (0) != 0;
+    const bool truePeak = state.range (0) != 0;
     for (auto _ : state)
     {
-        tovorender::LoudnessMeter in (2, rate), out (2, rate);
-        forEachBlock (audio, [&] (const float* const* block)
-        {
-            if (sideBySide)
-                tovorender::LoudnessMeter::addSideBySide (in, block, out, block, blockFrames);
-            else
-                in.add (block, blockFrames);
-        });
-        benchmark::DoNotOptimize (in.integratedLufs() + out.integratedLufs());
+        tovorender::deliver::LoudnessAnalyser meter (2, rate, { truePeak, 10 });
+        forEachBlock (audio, [&] (const float* const* block) { meter.add (block, blockFrames); });
+        benchmark::DoNotOptimize (meter.summary());
     }
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -236,6 +245,7 @@ void BM_LevelStats (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_RenderFileWithTovo)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_RenderFileWithTovoToLoudness)->Arg (-16)->Arg (-30)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_RenderFilePassThrough)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_ProcessorInMemory)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_DitherTo24Bits)->Unit (benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 // The command line: options to a plain record, or the mistake named.
 
+#include "Delivery.h"
 #include "FileFormats.h"
 
 #include <optional>
@@ -21,6 +22,10 @@ struct Options
     int bits = 0;  // 0: keep the input's
     int jobs = 0;  // 0: one per core
     std::string jsonFile; // "-": standard output
+    std::string savePreset;
+    std::optional<deliver::Target> loudness; // --loudness, with its ceiling
+    std::string suffix;   // added to every output's name, before the extension
+    int shard = 0, shards = 0; // the shard-th (from 1) of `shards` parts; 0: all
     bool recursive = false;
     bool overwrite = false;
     bool skipExisting = false;
@@ -28,6 +33,9 @@ struct Options
     bool plot = false;
     bool listParameters = false;
     bool help = false;
+    bool version = false;
+    bool dryRun = false;
+    bool nulSeparated = false; // the list read from standard input (input "-")
 };
 
 struct ParsedArguments

@@ -17,6 +17,12 @@
 namespace tovorender
 {
 
+std::string libsndfileVersion()
+{
+    return sf_version_string();
+}
+
+
 // The file as libsndfile sees it: the descriptor, with header fields mended
 // where a writer never filled them in.
 struct AudioInput::Source

@@ -18,6 +18,9 @@
 namespace tovorender
 {
 
+// libsndfile's name and version, as it gives them ("libsndfile-1.2.0").
+std::string libsndfileVersion();
+
 struct InputInfo
 {
     FileFormat format = FileFormat::wav; // by content

@@ -96,11 +96,77 @@ std::string displayName (const std::string& path, const std::string& workingFold
     return text::printable (inside ? relative.string() : path);
 }
 
+std::vector<PlannedFile> shardOf (const std::vector<PlannedFile>& files, int shard, int shards)
+{
+    std::vector<std::size_t> order (files.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    // A file planned without an output (a folder with no audio) goes by its name.
+    const auto key = [&files] (std::size_t i) {
+        return std::make_pair (files[i].outputName, files[i].inputName);
+    };
+    std::stable_sort (order.begin(), order.end(), [&] (std::size_t a, std::size_t b) { return key (a) < key (b); });
+    std::vector<char> taken (files.size(), 0);
+    for (std::size_t rank = static_cast<std::size_t> (shard - 1); rank < order.size(); rank += static_cast<std::size_t> (shards))
+        taken[order[rank]] = 1;
+    std::vector<PlannedFile> result;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (taken[i] != 0)
+            result.push_back (files[i]);
+    return result;
+}
+
+std::vector<std::string> readInputList (std::istream& in, bool nulSeparated)
+{
+    std::vector<std::string> paths;
+    for (std::string entry; std::getline (in, entry, nulSeparated ? '\0' : '\n');)
+        if (! entry.empty())
+            paths.push_back (entry);
+    return paths;
+}
+
 BatchPlan planBatch (const Options& options, const std::string& workingFolder)
 {
     BatchPlan plan;
     const fs::path cwd (workingFolder);
     const auto outputFolder = (cwd / options.outputFolder).lexically_normal();
+
+    // Several folders: each under its own name, which must then be theirs alone.
+    std::vector<std::pair<fs::path, bool>> arguments; // path, is a folder
+    for (const auto& argument : options.inputs)
+    {
+        const auto input = (cwd / argument).lexically_normal();
+        std::error_code error;
+        arguments.emplace_back (input, fs::is_directory (input, error));
+    }
+    const auto folderName = [] (const fs::path& folder) {
+        return (folder.has_filename() ? folder : folder.parent_path()).filename();
+    };
+    const bool namedFolders = std::count_if (arguments.begin(), arguments.end(), [] (const auto& i) { return i.second; }) > 1;
+    if (namedFolders)
+    {
+        std::map<fs::path, fs::path> byName;
+        for (const auto& [input, isFolder] : arguments)
+        {
+            if (! isFolder)
+                continue;
+            const auto name = folderName (input);
+            const auto shown = displayName (input.string(), workingFolder);
+            if (name.empty())
+            {
+                plan.error = "the folder " + shown + " has no name to go under the output folder: give its subfolders instead";
+                return plan;
+            }
+            if (const auto found = byName.find (name); found != byName.end())
+            {
+                plan.error = "two folder inputs share the name " + text::printable (name.string()) + " ("
+                           + displayName (found->second.string(), workingFolder) + " and " + shown
+                           + "), under which each folder's files go: give them in separate runs or rename one";
+                return plan;
+            }
+            byName[name] = input;
+        }
+    }
 
     const auto add = [&] (const fs::path& input, const fs::path& below)
     {
@@ -110,6 +176,8 @@ BatchPlan planBatch (const Options& options, const std::string& workingFolder)
         auto output = outputFolder / below;
         if (options.format)
             output.replace_extension (extensionOf (*options.format));
+        if (! options.suffix.empty())
+            output.replace_filename (output.stem().string() + options.suffix + output.extension().string());
         p.output = output.string();
         p.outputName = output.lexically_relative (outputFolder).string();
         if (options.plot)
@@ -117,19 +185,18 @@ BatchPlan planBatch (const Options& options, const std::string& workingFolder)
         plan.files.push_back (std::move (p));
     };
 
-    for (const auto& argument : options.inputs)
+    for (const auto& [input, isFolder] : arguments)
     {
-        const auto input = (cwd / argument).lexically_normal();
-        std::error_code error;
-        if (! fs::is_directory (input, error))
+        if (! isFolder)
         {
             add (input, input.filename());
             continue;
         }
         const auto name = displayName (input.string(), workingFolder);
         const auto files = folderFiles (input, options.recursive, outputFolder, name, plan.notes);
+        const auto top = namedFolders ? folderName (input) : fs::path();
         for (const auto& file : files)
-            add (file, file.lexically_relative (input));
+            add (file, top / file.lexically_relative (input));
         if (files.empty())
         {
             PlannedFile p;
@@ -177,6 +244,16 @@ BatchPlan planBatch (const Options& options, const std::string& workingFolder)
 
         std::error_code error;
         p.skipped = options.skipExisting && fs::exists (fs::symlink_status (p.output, error));
+    }
+
+    // The whole list is planned first, so that every shard refuses the same
+    // clashes.
+    if (options.shards > 0)
+    {
+        const auto all = plan.files.size();
+        plan.files = shardOf (plan.files, options.shard, options.shards);
+        plan.notes.push_back ("shard " + std::to_string (options.shard) + " of " + std::to_string (options.shards) + ": "
+                              + std::to_string (plan.files.size()) + " of the " + plural (all, "file", "files"));
     }
     return plan;
 }

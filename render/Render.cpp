@@ -3,6 +3,7 @@
 #include "AudioInput.h"
 #include "AudioOutput.h"
 #include "Batch.h"
+#include "Spool.h"
 #include "TemporaryOutput.h"
 #include "Text.h"
 
@@ -40,8 +41,16 @@ void samplesOfWords (const std::int32_t* words, float* samples, int count)
 
 //==============================================================================
 // One file's render in the order it happens: open the input, open the
-// output, prepare the processor, the block loop, finish (header, flush,
-// commit), then the picture. Each step returns false once the file failed.
+// output, prepare the processor, the block loop, with a loudness target the
+// delivery passes, finish (header, flush, commit), then the picture. Each
+// step returns false once the file failed.
+//
+// Delivery: the block loop measures the processed signal and keeps it in a
+// spool (exact floats on disk: reading it again costs a fraction of running
+// the processor again). Each pass reads it back through the gain and the
+// true-peak limiter into a new temporary output, until the gain search
+// keeps a pass; that pass's file is committed. Dither is seeded afresh for
+// each pass, so the file is the one a single pass at the kept gain writes.
 class FileRender
 {
 public:
@@ -55,7 +64,7 @@ public:
     FileReport run (const vantrel::context::LookAndFeel* plotStyle)
     {
         const auto started = juce::Time::getMillisecondCounterHiRes();
-        if (openInput() && openOutput() && prepare() && renderBlocks() && finish())
+        if (openInput() && openOutput() && prepare() && renderBlocks() && (! job.loudness || deliverPasses()) && finish())
         {
             report.status = FileStatus::rendered;
             if (plotStyle != nullptr && ! job.plot.empty())
@@ -71,6 +80,16 @@ private:
         report.status = FileStatus::failed;
         report.error = reason;
         return false;
+    }
+
+    bool failWriting()
+    {
+        return fail (temporary->error().empty() ? "cannot write " + report.output : text::printable (temporary->error()));
+    }
+
+    bool cancelled() const
+    {
+        return job.cancelled != nullptr && job.cancelled->load (std::memory_order_relaxed);
     }
 
     bool openInput()
@@ -125,15 +144,45 @@ private:
             if (! target->empty())
                 TemporaryOutput::removeStale (*target);
 
+        if (! createOutput())
+            return false;
+        if (job.loudness)
+        {
+            std::string reason;
+            spool = Spool::create (job.output, channels, reason);
+            if (spool == nullptr)
+                return fail (text::printable (reason));
+        }
+        return true;
+    }
+
+    // The temporary output and its writer, new for each delivery pass.
+    bool createOutput()
+    {
+        writer.reset();
+        temporary.reset();
+        outputWarnings.clear();
         std::string reason;
         temporary = TemporaryOutput::create (job.output, reason);
         if (temporary == nullptr)
             return fail (text::printable (reason));
-        writer = AudioOutput::open (*temporary, format, channels, rate, bits, input->metadata(), reason, report.warnings);
+        writer = AudioOutput::open (*temporary, format, channels, rate, bits, input->metadata(), reason, outputWarnings);
         if (writer == nullptr)
             return fail ("cannot write " + std::to_string (bits) + "-bit " + nameOf (format) + " at "
                          + std::to_string ((long) rate) + " Hz: " + reason);
         return true;
+    }
+
+    // What is measured of the written samples, and the dither, from the start.
+    void resetOutputMeasures()
+    {
+        levelsOut = {};
+        std::fill (timeline.outputMeanSquare.begin(), timeline.outputMeanSquare.end(), 0.0);
+        loudnessOut = std::make_unique<deliver::LoudnessAnalyser> (channels, rate, reportMeasures);
+        quantisers.clear();
+        if (needsDither (bits))
+            for (int c = 0; c < channels; ++c)
+                quantisers.emplace_back (bits, c, ditherSeed (job.outputName));
     }
 
     bool prepare()
@@ -158,18 +207,14 @@ private:
         timeline.outputMeanSquare.assign (blocks, 0.0);
         timeline.reductionDb.assign (blocks, 0.0f);
 
-        loudnessIn = std::make_unique<LoudnessMeter> (channels, rate);
-        loudnessOut = std::make_unique<LoudnessMeter> (channels, rate);
-        if (needsDither (bits))
-            for (int c = 0; c < channels; ++c)
-            {
-                quantisers.emplace_back (bits, c, ditherSeed (job.outputName));
-                words.emplace_back ((size_t) blockFrames);
-            }
+        loudnessIn = std::make_unique<deliver::LoudnessAnalyser> (channels, rate, reportMeasures);
+        if (job.loudness)
+            processed = std::make_unique<deliver::LoudnessAnalyser> (channels, rate, deliver::LoudnessAnalyser::Options { false, 10 });
+        resetOutputMeasures();
+        words.assign (quantisers.size(), std::vector<std::int32_t> ((size_t) blockFrames));
         for (auto& w : words)
             wordPointers.push_back (w.data());
         block.setSize (channels, blockFrames);
-        original.setSize (channels, blockFrames);
         written.setSize (channels, blockFrames);
         return true;
     }
@@ -180,9 +225,10 @@ private:
     bool renderBlocks()
     {
         juce::MidiBuffer midi;
+        std::int64_t read = 0;
         for (std::int64_t position = 0; position < frames + latency; position += blockFrames)
         {
-            if (job.cancelled != nullptr && job.cancelled->load (std::memory_order_relaxed))
+            if (cancelled())
                 return fail ("interrupted");
             int n = (int) juce::jmin ((std::int64_t) blockFrames, frames + latency - position);
             int real = (int) juce::jlimit ((std::int64_t) 0, (std::int64_t) n, frames - position);
@@ -215,57 +261,63 @@ private:
             const auto firstOut = position - latency;
             const int skip = (int) juce::jlimit ((std::int64_t) 0, (std::int64_t) n, -firstOut);
             const int count = (int) juce::jlimit ((std::int64_t) 0, (std::int64_t) (n - skip), frames - (firstOut + skip));
-            if (count > 0 && ! writeOutput (firstOut + skip, skip, count))
-                return fail (temporary->error().empty() ? "cannot write " + report.output : text::printable (temporary->error()));
-
-            // Loudness in and out: together over the frames both have.
-            const int together = juce::jmin (real, count);
-            const auto in = pointers (original.getArrayOfReadPointers(), 0);
-            const auto out = pointers (written.getArrayOfReadPointers(), 0);
-            LoudnessMeter::addSideBySide (*loudnessIn, in.data(), *loudnessOut, out.data(), together);
-            if (real > together)
-                loudnessIn->add (pointers (in.data(), together).data(), real - together);
-            if (count > together)
-                loudnessOut->add (pointers (out.data(), together).data(), count - together);
-            framesDone.fetch_add (real, std::memory_order_relaxed);
+            if (count > 0)
+            {
+                std::array<const float*, maxChannels> out {};
+                for (int c = 0; c < channels; ++c)
+                    out[(size_t) c] = block.getReadPointer (c, skip);
+                if (spool != nullptr)
+                {
+                    if (! spool->write (out.data(), count))
+                        return fail (text::printable (spool->error()));
+                    processed->add (out.data(), count);
+                }
+                else if (! writeOutput (firstOut + skip, out.data(), count))
+                    return failWriting();
+            }
+            read += real;
+            framesDone.store ((std::int64_t) ((double) read * measuringShare()), std::memory_order_relaxed);
         }
         if (frames <= 0)
             return fail ("no audio in the file (zero length)");
         return true;
     }
 
+    // Of a file's progress, the part its first pass (through the processor)
+    // stands for: with delivery passes after it, about what it costs.
+    double measuringShare() const
+    {
+        return job.loudness ? 0.75 : 1.0;
+    }
+
     void measureInput (std::int64_t position, int real)
     {
         double sum = 0.0;
         for (int c = 0; c < channels; ++c)
-        {
             sum += levelsIn.add (block.getReadPointer (c), real);
-            original.copyFrom (c, 0, block, c, 0, real);
-        }
         timeline.inputMeanSquare[(size_t) (position / blockFrames)] = sum / (real * channels);
+        loudnessIn->add (block.getArrayOfReadPointers(), real);
     }
 
-    // `count` frames of the block from `skip` on, which are output frames
-    // from `at` on: quantised, written, and measured as written.
-    bool writeOutput (std::int64_t at, int skip, int count)
+    // `count` processed frames, which are output frames from `at` on:
+    // quantised, written, and measured as written.
+    bool writeOutput (std::int64_t at, const float* const* samples, int count)
     {
-        std::array<const float*, maxChannels> processed {};
-        for (int c = 0; c < channels; ++c)
-            processed[(size_t) c] = block.getReadPointer (c, skip);
         bool ok;
         if (quantisers.empty())
         {
             for (int c = 0; c < channels; ++c)
-                written.copyFrom (c, 0, processed[(size_t) c], count);
-            ok = writer->write (processed.data(), count);
+                written.copyFrom (c, 0, samples[c], count);
+            ok = writer->write (samples, count);
         }
         else
         {
-            Quantiser::quantise (quantisers.data(), channels, processed.data(), wordPointers.data(), count);
+            Quantiser::quantise (quantisers.data(), channels, samples, wordPointers.data(), count);
             for (int c = 0; c < channels; ++c)
                 samplesOfWords (wordPointers[(size_t) c], written.getWritePointer (c), count);
             ok = writer->write (wordPointers.data(), count);
         }
+        loudnessOut->add (written.getArrayOfReadPointers(), count);
 
         // The latency shifts output frames against the blocks: up to two timeline blocks per block.
         for (int c = 0; c < channels; ++c)
@@ -279,18 +331,74 @@ private:
         return ok;
     }
 
-    std::array<const float*, maxChannels> pointers (const float* const* from, int offset) const
+    // Passes over the spooled signal until the gain search keeps one.
+    bool deliverPasses()
     {
-        std::array<const float*, maxChannels> result {};
-        for (int c = 0; c < channels; ++c)
-            result[(size_t) c] = from[c] + offset;
-        return result;
+        const auto target = *job.loudness;
+        deliver::GainSearch search (target, processed->summary());
+        juce::AudioBuffer<float> from (channels, blockFrames), to;
+        for (bool first = true;; first = false)
+        {
+            if (! first && ! createOutput())
+                return false;
+            if (! first)
+                resetOutputMeasures();
+            if (! spool->rewind())
+                return fail (text::printable (spool->error()));
+
+            deliver::DeliveryPass pass (channels, rate, target, search.gainDb(), deliver::LoudnessAnalyser::Options { false, 10 });
+            to.setSize (channels, juce::jmax (blockFrames, pass.latencyFrames()), false, false, true);
+            std::int64_t at = 0;
+            for (int n; (n = spool->read (from.getArrayOfWritePointers(), blockFrames)) > 0;)
+            {
+                if (cancelled())
+                    return fail ("interrupted");
+                const int count = pass.process (from.getArrayOfReadPointers(), to.getArrayOfWritePointers(), n);
+                if (count > 0 && ! writeOutput (at, to.getArrayOfReadPointers(), count))
+                    return failWriting();
+                at += count;
+                framesDone.store ((std::int64_t) ((double) frames * measuringShare() + (double) at * (1.0 - measuringShare())),
+                                  std::memory_order_relaxed);
+            }
+            if (! spool->error().empty())
+                return fail (text::printable (spool->error()));
+            // The frames the limiter still holds, a block at a time for the writer.
+            const int held = pass.finish (to.getArrayOfWritePointers());
+            for (int done = 0; done < held; done += blockFrames)
+            {
+                std::array<const float*, maxChannels> rest {};
+                for (int c = 0; c < channels; ++c)
+                    rest[(size_t) c] = to.getReadPointer (c, done);
+                if (! writeOutput (at, rest.data(), juce::jmin (blockFrames, held - done)))
+                    return failWriting();
+                at += juce::jmin (blockFrames, held - done);
+            }
+            jassert (at == frames);
+
+            const double gainDb = search.gainDb();
+            const auto& limiter = pass.limiting();
+            report.delivery = DeliveryReport { gainDb, limiter.deepestReductionDb(),
+                                               juce::jmin (1.0, (double) limiter.limitedFrames() / (double) frames), search.passes() + 1 };
+            // Judged before dither, so that every word length keeps the same gain.
+            if (search.settle (pass.measured().summary(), limiter.limitedShare()) == deliver::GainSearch::Verdict::keep)
+                break;
+        }
+
+        if (! search.measurable())
+            deliveryWarnings.push_back ("no integrated loudness to bring to " + text::fixed (target.loudnessLufs, 1)
+                                        + " LUFS (too short or too quiet: every 400 ms block is gated): no gain, true peaks held under "
+                                        + text::fixed (target.truePeakDbtp, 1) + " dBTP");
+        else if (! search.onTarget())
+            deliveryWarnings.push_back ("the target " + text::fixed (target.loudnessLufs, 1) + " LUFS is not met under the "
+                                        + text::fixed (target.truePeakDbtp, 1) + " dBTP ceiling: the output measures "
+                                        + text::fixed (loudnessOut->integratedLufs(), 2) + " LUFS");
+        return true;
     }
 
     bool finish()
     {
         if (! writer->finish())
-            return fail (temporary->error().empty() ? "cannot write " + report.output : text::printable (temporary->error()));
+            return failWriting();
 
         const auto blocks = (size_t) ((frames + blockFrames - 1) / blockFrames);
         timeline.inputMeanSquare.resize (blocks);
@@ -310,14 +418,24 @@ private:
         report.peakOutDb = levelsOut.peakDb();
         report.rmsInDb = levelsIn.rmsDb();
         report.rmsOutDb = levelsOut.rmsDb();
-        report.loudnessIn = loudnessIn->integratedLufs();
-        report.loudnessOut = loudnessOut->integratedLufs();
+        const auto in = loudnessIn->summary(), out = loudnessOut->summary();
+        report.loudnessIn = in.integratedLufs;
+        report.loudnessOut = out.integratedLufs;
+        report.rangeInLu = in.loudnessRangeLu;
+        report.rangeOutLu = out.loudnessRangeLu;
+        report.truePeakInDbtp = in.truePeakDbtp;
+        report.truePeakOutDbtp = out.truePeakDbtp;
+        report.momentaryMaxIn = in.momentaryMaxLufs;
+        report.momentaryMaxOut = out.momentaryMaxLufs;
+        report.shortTermMaxIn = in.shortTermMaxLufs;
+        report.shortTermMaxOut = out.shortTermMaxLufs;
         report.averageReductionDb = timeline.averageReductionDb();
         report.deepestReductionDb = timeline.deepestReductionDb();
         for (const auto& q : quantisers)
             report.clippedSamples += q.clippedSamples();
-        const auto& notes = input->warnings();
-        report.warnings.insert (report.warnings.begin(), notes.begin(), notes.end());
+        const std::vector<std::string>* warnings[] = { &input->warnings(), &outputWarnings, &deliveryWarnings };
+        for (const auto* notes : warnings)
+            report.warnings.insert (report.warnings.end(), notes->begin(), notes->end());
 
         if (const auto error = temporary->commit (job.overwrite); ! error.empty())
             return fail (text::printable (error));
@@ -339,6 +457,11 @@ private:
             report.plot = text::printable (job.plot);
     }
 
+    // The report's loudness range takes one short-term loudness a second, as
+    // libebur128 does: within 0.1 LU of it on speech and music, where ten a
+    // second parts from it by up to 0.7 LU (both are within EBU Tech 3342).
+    static constexpr deliver::LoudnessAnalyser::Options reportMeasures { true, 10 };
+
     juce::AudioProcessor& processor;
     const Job& job;
     std::atomic<std::int64_t>& framesDone;
@@ -348,6 +471,8 @@ private:
     std::unique_ptr<AudioInput> input;
     std::unique_ptr<TemporaryOutput> temporary;
     std::unique_ptr<AudioOutput> writer;
+    std::unique_ptr<Spool> spool;
+    std::vector<std::string> outputWarnings, deliveryWarnings;
     FileFormat format = FileFormat::wav;
     int channels = 0, bits = 0, blockFrames = 0;
     std::int64_t frames = 0, latency = 0;
@@ -355,11 +480,11 @@ private:
 
     Timeline timeline;
     LevelStats levelsIn, levelsOut;
-    std::unique_ptr<LoudnessMeter> loudnessIn, loudnessOut;
+    std::unique_ptr<deliver::LoudnessAnalyser> loudnessIn, loudnessOut, processed;
     std::vector<Quantiser> quantisers;
     std::vector<std::vector<std::int32_t>> words;
     std::vector<std::int32_t*> wordPointers;
-    juce::AudioBuffer<float> block, original, written; // processed, as read, as written
+    juce::AudioBuffer<float> block, written; // processed, as written
 };
 } // namespace
 

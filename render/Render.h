@@ -4,9 +4,9 @@
 // compensated, the output committed whole, and the picture.
 
 #include "Arguments.h"
+#include "Delivery.h"
 #include "Dither.h"
 #include "Levels.h"
-#include "Loudness.h"
 #include "Report.h"
 #include "Settings.h"
 #include "Timeline.h"
@@ -40,6 +40,7 @@ struct Job
     int requestedBits = 0;           // 0: keep
     bool overwrite = false;
     const std::atomic<bool>* cancelled = nullptr; // set from a signal: stop and leave nothing
+    std::optional<deliver::Target> loudness;      // after the processor: to this target, under its ceiling
 };
 
 // Length and rate from the file's header, zero when it cannot be read; for
@@ -53,7 +54,8 @@ AudioLength audioLengthOf (const std::string& path);
 
 // Reads, processes and writes one file. The output appears under its final
 // name only when complete; any failure leaves none and is reported with its
-// reason. framesDone counts input frames for the progress display.
+// reason. framesDone counts input frames for the progress display (with a
+// loudness target, the measuring pass and the delivery passes share them).
 // `processor` may be any effect with a mono and a stereo layout; its gain
 // reduction in dB, when it has one, is read after every block.
 FileReport renderFile (juce::AudioProcessor& processor, const Job& job, std::atomic<std::int64_t>& framesDone,

@@ -85,24 +85,33 @@ std::string systemError (int error)
     return std::strerror (error);
 }
 
-std::unique_ptr<TemporaryOutput> TemporaryOutput::create (const std::string& target, std::string& error)
+int createTemporaryBeside (const std::string& target, int flags, std::string& path, std::string& error)
 {
     static std::atomic<unsigned> counter { 0 };
     const auto prefix = temporaryPrefix (target) + std::to_string (::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const auto path = prefix + std::to_string (counter++) + ".part";
-        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        path = prefix + std::to_string (counter++) + ".part";
+        const int fd = ::open (path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
-            return std::unique_ptr<TemporaryOutput> (new TemporaryOutput (target, path, fd));
+            return fd;
         if (errno != EEXIST)
         {
             error = createError (folderOf (target), errno);
-            return nullptr;
+            return -1;
         }
     }
     error = "cannot create a temporary file beside " + target;
-    return nullptr;
+    return -1;
+}
+
+std::unique_ptr<TemporaryOutput> TemporaryOutput::create (const std::string& target, std::string& error)
+{
+    std::string path;
+    const int fd = createTemporaryBeside (target, O_WRONLY, path, error);
+    if (fd < 0)
+        return nullptr;
+    return std::unique_ptr<TemporaryOutput> (new TemporaryOutput (target, path, fd));
 }
 
 TemporaryOutput::TemporaryOutput (std::string target, std::string temporary, int descriptor)

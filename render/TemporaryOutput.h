@@ -61,4 +61,10 @@ private:
 // The system's reason for an error number, as strerror gives it.
 std::string systemError (int error);
 
+// A new file beside `target` under a temporary's name (see
+// TemporaryOutput::removeStale), created exclusively with `flags` added to
+// O_CREAT | O_EXCL | O_CLOEXEC: its descriptor and name, or -1 with the
+// reason in `error`.
+int createTemporaryBeside (const std::string& target, int flags, std::string& path, std::string& error);
+
 } // namespace tovorender

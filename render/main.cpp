@@ -4,7 +4,9 @@
 
 #include "Render.h"
 
+#include "AudioInput.h"
 #include "Batch.h"
+#include "Isa.h"
 #include "LookAndFeel.h"
 #include "Palette.h"
 #include "PluginProcessor.h"
@@ -33,6 +35,7 @@ std::atomic<bool> cancelled { false };
 // The first signal asks the workers to stop at their next block and remove
 // their unfinished files; a second one ends the process at once (a later
 // run removes what it left).
+extern "C" void requestStop (int signalNumber); // declared for clang's -Wmissing-prototypes
 extern "C" void requestStop (int signalNumber)
 {
     if (cancelled.exchange (true))
@@ -87,6 +90,52 @@ std::string applySettings (TovoProcessor& processor, const Options& options)
     return {};
 }
 
+// --save-preset: the processor's state, as the plug-in saves a preset,
+// written whole or not at all. An exit status.
+int saveSettings (TovoProcessor& processor, const Options& options)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (options.savePreset).getFullPathName().toStdString();
+    std::error_code ignored;
+    if (! options.overwrite && std::filesystem::exists (std::filesystem::symlink_status (path, ignored)))
+        return settingsError ("--save-preset " + text::printable (options.savePreset) + " exists (--overwrite replaces it)");
+    TemporaryOutput::removeStale (path);
+    if (const auto error = writeFileWhole (path, state.getData(), state.getSize(), options.overwrite); ! error.empty())
+        return settingsError ("--save-preset " + text::printable (options.savePreset) + ": " + text::printable (error));
+    if (! options.quiet)
+        std::cerr << "tovo-render: settings saved as a preset in " << text::printable (options.savePreset) << "\n";
+    return 0;
+}
+
+// Each planned file and what it would write, for --dry-run; false when some
+// file would fail.
+bool listPlan (const BatchPlan& plan, const std::string& workingFolder)
+{
+    bool clean = true;
+    for (const auto& p : plan.files)
+    {
+        std::error_code missing;
+        if (p.error.empty() && ! std::filesystem::exists (p.input, missing))
+        {
+            std::cout << p.inputName << ": " << text::printable (missing ? missing.message() : "No such file or directory") << "\n";
+            clean = false;
+        }
+        else if (! p.error.empty())
+        {
+            std::cout << p.inputName << ": " << p.error << "\n";
+            clean = false;
+        }
+        else
+            std::cout << p.inputName << " -> " << displayName (p.output, workingFolder)
+                      << (p.plot.empty() ? std::string() : ", " + displayName (p.plot, workingFolder))
+                      << (p.skipped ? " (exists: skipped)" : "") << "\n";
+    }
+    for (const auto& n : plan.notes)
+        std::cout << "note: " << n << "\n";
+    return clean;
+}
+
 // Columns of the terminal on `fd`, 0 when it is not one.
 int terminalWidth (int fd)
 {
@@ -111,6 +160,13 @@ int main (int argc, char** argv)
     }
     if (! parsed.error.empty())
         return usageError (parsed.error);
+    if (options.version)
+    {
+        std::cout << "tovo-render " TOVO_VERSION "\n"
+                  << "engine: " << vantrel::tovo::isa::name (vantrel::tovo::isa::active()) << " instruction set\n"
+                  << libsndfileVersion() << "\n";
+        return 0;
+    }
 
     juce::ScopedJuceInitialiser_GUI juceRuntime;
 
@@ -122,6 +178,20 @@ int main (int argc, char** argv)
     }
     if (const auto error = applySettings (settingsHolder, options); ! error.empty())
         return settingsError (error);
+
+    // Input "-": the paths on standard input, in its place.
+    auto inputs = options.inputs;
+    if (const auto dash = std::find (inputs.begin(), inputs.end(), "-"); dash != inputs.end())
+    {
+        const auto listed = readInputList (std::cin, options.nulSeparated);
+        if (listed.empty())
+            return usageError ("no input paths on standard input (-)");
+        inputs.insert (inputs.erase (dash), listed.begin(), listed.end());
+    }
+
+    // Only a preset to save.
+    if (inputs.empty())
+        return saveSettings (settingsHolder, options);
 
     // The report's file is made (empty, under a temporary name) before any
     // render, so that a place it cannot go is known first.
@@ -141,7 +211,16 @@ int main (int argc, char** argv)
             return settingsError ("--json " + text::printable (options.jsonFile) + ": " + text::printable (reason));
     }
 
-    auto plan = planBatch (options, workingFolder);
+    auto listed = options;
+    listed.inputs = inputs;
+    auto plan = planBatch (listed, workingFolder);
+    if (! plan.error.empty())
+        return settingsError (plan.error);
+    if (options.dryRun)
+        return listPlan (plan, workingFolder) ? 0 : 1;
+    if (! options.savePreset.empty())
+        if (const auto status = saveSettings (settingsHolder, options); status != 0)
+            return status;
     const size_t count = plan.files.size();
     const int workers = juce::jlimit (1, juce::jmax (1, (int) count),
                                       options.jobs > 0 ? options.jobs : (int) juce::jmax (1u, std::thread::hardware_concurrency()));
@@ -166,7 +245,7 @@ int main (int argc, char** argv)
     for (size_t i = 0; i < count; ++i)
     {
         const auto& p = plan.files[i];
-        jobs[i] = { p.input, p.output, p.plot, p.inputName, p.outputName, options.bits, options.overwrite, &cancelled };
+        jobs[i] = { p.input, p.output, p.plot, p.inputName, p.outputName, options.bits, options.overwrite, &cancelled, options.loudness };
         if (p.error.empty() && ! p.skipped)
         {
             const auto length = audioLengthOf (p.input);
@@ -300,13 +379,15 @@ int main (int argc, char** argv)
     {
         // With the JSON on standard output the table goes beside the progress.
         auto& table = jsonToOutput ? std::cerr : std::cout;
-        table << reportTable (reports, plan.notes, terminalWidth (jsonToOutput ? STDERR_FILENO : STDOUT_FILENO))
+        const int width = terminalWidth (jsonToOutput ? STDERR_FILENO : STDOUT_FILENO);
+        table << settingsText (settingTexts (settingsHolder), options.loudness, width) << "\n"
+              << reportTable (reports, plan.notes, width)
               << summaryLine (reports, (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
     }
 
     if (jsonToOutput || jsonOutput != nullptr)
     {
-        const auto json = reportJson (reports, plan.notes, settingTexts (settingsHolder));
+        const auto json = reportJson (reports, plan.notes, settingTexts (settingsHolder), options.loudness);
         if (jsonToOutput)
             std::cout << json << std::flush;
         else

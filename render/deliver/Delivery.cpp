@@ -29,8 +29,8 @@ std::optional<Target> namedTarget (std::string_view name)
 }
 
 //==============================================================================
-DeliveryPass::DeliveryPass (int channels, double sampleRate, Target target, double gainDb)
-    : limiter (channels, sampleRate, target.truePeakDbtp, gainDb), meter (channels, sampleRate)
+DeliveryPass::DeliveryPass (int channels, double sampleRate, Target target, double gainDb, LoudnessAnalyser::Options measure)
+    : limiter (channels, sampleRate, target.truePeakDbtp, gainDb), meter (channels, sampleRate, measure)
 {
 }
 

@@ -43,7 +43,9 @@ constexpr double loudnessToleranceLu = 0.03;
 class DeliveryPass
 {
 public:
-    DeliveryPass (int channels, double sampleRate, Target target, double gainDb);
+    // `measure`: what the output's analyser measures (a renderer that
+    // measures the written file itself needs only its integrated loudness).
+    DeliveryPass (int channels, double sampleRate, Target target, double gainDb, LoudnessAnalyser::Options measure = {});
 
     // Writes as many frames as it is given, less those still in the
     // limiter's delay at the start; returns how many.

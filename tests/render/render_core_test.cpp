@@ -2,10 +2,11 @@
 // the picture's traces and the report texts.
 
 #include "Arguments.h"
+#include "Batch.h"
+#include "Delivery.h"
 #include "Dither.h"
 #include "FileFormats.h"
 #include "Levels.h"
-#include "Loudness.h"
 #include "Report.h"
 #include "Settings.h"
 #include "Simd.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <sstream>
 
 using namespace tovorender;
 
@@ -86,6 +88,21 @@ TEST (RenderArguments, MistakesAreNamed)
         { { "a.wav", "-o", "out", "--format", "flac", "--bits", "32" }, "flac cannot hold 32 bits" },
         { { "a.wav", "-o", "out", "--overwrite", "--skip-existing" }, "--overwrite and --skip-existing exclude each other" },
         { { "a.wav", "-o", "out", "--plot=yes" }, "--plot takes no value" },
+        { { "a.wav", "-o", "out", "--loudness", "loud" }, "--loudness takes LUFS from -60 to 0, or podcast, ebu, atsc or streaming, not \"loud\"" },
+        { { "a.wav", "-o", "out", "--loudness", "-70" }, "--loudness takes LUFS from -60 to 0" },
+        { { "a.wav", "-o", "out", "--loudness", "3" }, "--loudness takes LUFS from -60 to 0" },
+        { { "a.wav", "-o", "out", "--loudness", "ebu", "--true-peak", "0.5" }, "--true-peak takes dBTP from -20 to 0, not \"0.5\"" },
+        { { "a.wav", "-o", "out", "--true-peak", "-2" }, "--true-peak is the ceiling of --loudness: give --loudness too" },
+        { { "a.wav", "-o", "out", "--shard", "0/3" }, "--shard takes K/N" },
+        { { "a.wav", "-o", "out", "--shard", "4/3" }, "--shard takes K/N" },
+        { { "a.wav", "-o", "out", "--shard", "2" }, "--shard takes K/N" },
+        { { "a.wav", "-o", "out", "--shard", "1/x" }, "--shard takes K/N" },
+        { { "a.wav", "-o", "out", "--suffix", "a/b" }, "--suffix goes into file names" },
+        { { "-", "-", "-o", "out" }, "- (the list on standard input) is given more than once" },
+        { { "a.wav", "-0", "-o", "out" }, "-0 says how the list on standard input is separated" },
+        { { "a.wav", "-o", "out", "--dry-run", "--json", "r.json" }, "--dry-run writes nothing" },
+        { { "-o", "out", "--save-preset", "p.tovo" }, "no input files" },
+        { { "--json", "r.json", "--save-preset", "p.tovo" }, "no input files" },
     };
     for (const auto& c : cases)
     {
@@ -96,8 +113,106 @@ TEST (RenderArguments, MistakesAreNamed)
 
 TEST (RenderArguments, HelpAndParameterListNeedNoFiles)
 {
-    for (const char* flag : { "--help", "-h", "--list-parameters" })
+    for (const char* flag : { "--help", "-h", "--list-parameters", "--version" })
         EXPECT_EQ (parse ({ flag }).error, "") << flag;
+    const auto saving = parse ({ "--set", "Mix=50%", "--save-preset", "half.tovo" });
+    EXPECT_EQ (saving.error, "") << "a preset alone needs neither inputs nor an output folder";
+    EXPECT_EQ (saving.options.savePreset, "half.tovo");
+}
+
+TEST (RenderArguments, BatchOptions)
+{
+    const auto parsed = parse ({ "-0", "-", "more.wav", "-o", "out", "--shard", "2/7", "--suffix", "_lev", "--dry-run",
+                                 "--save-preset=unused" });
+    EXPECT_TRUE (contains (parsed.error, "--dry-run writes nothing")) << parsed.error;
+    const auto listed = parse ({ "-0", "-", "more.wav", "-o", "out", "--shard", "2/7", "--suffix", "_lev", "--dry-run" });
+    ASSERT_EQ (listed.error, "");
+    const auto& o = listed.options;
+    EXPECT_EQ (o.inputs, (std::vector<std::string> { "-", "more.wav" }));
+    EXPECT_TRUE (o.nulSeparated && o.dryRun);
+    EXPECT_EQ (o.shard, 2);
+    EXPECT_EQ (o.shards, 7);
+    EXPECT_EQ (o.suffix, "_lev");
+    EXPECT_FALSE (o.loudness.has_value());
+}
+
+TEST (RenderArguments, LoudnessTargetsAndCeilings)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        double lufs, dbtp;
+    } cases[] = {
+        { { "--loudness", "podcast" }, -16.0, -1.0 },
+        { { "--loudness", "EBU" }, -23.0, -1.0 },
+        { { "--loudness", "atsc" }, -24.0, -2.0 },
+        { { "--loudness=streaming" }, -14.0, -1.0 },
+        { { "--loudness", "-18.5" }, -18.5, -1.0 },
+        { { "--true-peak", "-1.5", "--loudness", "atsc" }, -24.0, -1.5 },
+        { { "--loudness", "-20", "--true-peak=-0.3" }, -20.0, -0.3 },
+    };
+    for (const auto& c : cases)
+    {
+        auto args = c.args;
+        args.insert (args.end(), { "a.wav", "-o", "out" });
+        const auto parsed = parse (args);
+        ASSERT_EQ (parsed.error, "") << c.args[0] << " " << c.args.back();
+        ASSERT_TRUE (parsed.options.loudness.has_value());
+        EXPECT_EQ (parsed.options.loudness->loudnessLufs, c.lufs) << c.args[0] << " " << c.args.back();
+        EXPECT_EQ (parsed.options.loudness->truePeakDbtp, c.dbtp) << c.args[0] << " " << c.args.back();
+    }
+}
+
+//==============================================================================
+TEST (RenderBatch, ShardsAreDisjointCoverTheListAndDependOnlyOnTheOutputNames)
+{
+    // The same outputs planned on two machines: the inputs mounted elsewhere
+    // and listed in another order.
+    const std::vector<std::string> names = { "b.wav", "a/c.wav", "a.wav", "z.flac", "m.aiff", "a/b.wav", "k.wav", "" };
+    std::vector<PlannedFile> here, there;
+    for (const auto& name : names)
+    {
+        PlannedFile p;
+        p.outputName = name;
+        p.input = "/mnt/audio/" + name;
+        p.inputName = name.empty() ? "empty/" : "audio/" + name; // a folder without audio has no output
+        here.push_back (p);
+        p.input = "/data/audio/" + name;
+        there.insert (there.begin(), p);
+    }
+    for (int shards : { 1, 2, 3, 8, 11 })
+    {
+        std::multiset<std::string> seen;
+        for (int shard = 1; shard <= shards; ++shard)
+        {
+            const auto part = shardOf (here, shard, shards), elsewhere = shardOf (there, shard, shards);
+            std::set<std::string> a, b;
+            for (const auto& p : part)
+                a.insert (p.outputName);
+            for (const auto& p : elsewhere)
+                b.insert (p.outputName);
+            EXPECT_EQ (a, b) << "shard " << shard << "/" << shards << " differs between machines";
+            const auto even = names.size() / (size_t) shards;
+            EXPECT_TRUE (part.size() == even || part.size() == even + 1) << part.size() << " files in shard " << shard << "/" << shards;
+            seen.insert (a.begin(), a.end());
+            const auto placeInPlan = [&] (const PlannedFile& p) {
+                return std::find (names.begin(), names.end(), p.outputName) - names.begin();
+            };
+            for (size_t i = 1; i < part.size(); ++i)
+                EXPECT_LT (placeInPlan (part[i - 1]), placeInPlan (part[i])) << "a shard keeps the plan's order";
+        }
+        EXPECT_EQ (seen, std::multiset<std::string> (names.begin(), names.end())) << shards << " shards";
+    }
+}
+
+TEST (RenderBatch, InputListsByLineOrByNulByte)
+{
+    std::istringstream lines ("a.wav\n\nb c.wav\n  d.flac\nlast.aiff");
+    EXPECT_EQ (readInputList (lines, false), (std::vector<std::string> { "a.wav", "b c.wav", "  d.flac", "last.aiff" }));
+    std::istringstream nul (std::string ("one\nname.wav\0\0two.wav\0", 22));
+    EXPECT_EQ (readInputList (nul, true), (std::vector<std::string> { "one\nname.wav", "two.wav" }));
+    std::istringstream nothing ("");
+    EXPECT_TRUE (readInputList (nothing, false).empty());
 }
 
 //==============================================================================
@@ -139,7 +254,8 @@ std::vector<ParameterInfo> sampleParameters()
     ParameterInfo reduction { "Peak Reduction", "", 0.0, 100.0, 25.0, {}, "0.00", "100.00", "25.00" };
     ParameterInfo mode { "Mode", "", 0.0, 1.0, 0.0, { "Compress", "Limit" }, "Compress", "Limit", "Compress" };
     ParameterInfo bypass { "Bypass", "", 0.0, 1.0, 0.0, { "Off", "On" }, "Off", "On", "Off" };
-    return { input, reduction, mode, bypass };
+    ParameterInfo mix { "Mix", "%", 0.0, 100.0, 100.0, {}, "0.00 %", "100.00 %", "100.00 %" };
+    return { input, reduction, mode, bypass, mix };
 }
 } // namespace
 
@@ -154,6 +270,9 @@ TEST (RenderSettings, ValueTextsAsThePlugInShowsThem)
         { "Peak Reduction=70", 1, 70.0 }, { " peak reduction = 70.5 ", 1, 70.5 }, { "Input=-3.5 dB", 0, -3.5 },
         { "Input=-3.5dB", 0, -3.5 },      { "Input=+18", 0, 18.0 },              { "Input=-18 DB", 0, -18.0 },
         { "Mode=Limit", 2, 1.0 },         { "mode=compress", 2, 0.0 },           { "Bypass=On", 3, 1.0 },
+        // A percentage with or without its sign: half is 50, as the plug-in shows it.
+        { "Mix=50%", 4, 50.0 },           { "Mix=50 %", 4, 50.0 },               { "Mix=50", 4, 50.0 },
+        { "Mix=0.5", 4, 0.5 },
     };
     const auto parameters = sampleParameters();
     for (const auto& c : cases)
@@ -173,7 +292,9 @@ TEST (RenderSettings, BadSettingsAreRefusedWithTheReason)
         const char* error;
     } cases[] = {
         { "Peak Reduction 70", "expected NAME=VALUE" },
-        { "Attack=10", "unknown parameter \"Attack\" (parameters: Input, Peak Reduction, Mode, Bypass)" },
+        { "Attack=10", "unknown parameter \"Attack\" (parameters: Input, Peak Reduction, Mode, Bypass, Mix)" },
+        { "Mix=150%", "150% is outside 0.00 % to 100.00 %" },
+        { "Mix=50 dB", "is not a number" },
         { "Input=loud", "\"loud\" is not a number" },
         { "Input=3 Hz", "is not a number" },
         { "Input=", "is not a number" },
@@ -376,8 +497,8 @@ double noiseValue (std::uint32_t noise)
     return (double) noise / 2147483648.0 - 1.0;
 }
 
-// The render's meter and libebur128 over the same signal; the meter fed in
-// uneven pieces, libebur128 in one.
+// The report's analyser and libebur128 over the same signal; the analyser
+// fed in uneven pieces, libebur128 in one.
 std::pair<double, double> bothLoudnesses (const LoudnessCase& test, int channels, double rate)
 {
     const auto frames = (size_t) std::lround (test.seconds * rate);
@@ -392,7 +513,7 @@ std::pair<double, double> bothLoudnesses (const LoudnessCase& test, int channels
             interleaved[i * (size_t) channels + (size_t) c] = x;
         }
 
-    LoudnessMeter meter (channels, rate);
+    deliver::LoudnessAnalyser meter (channels, rate, { true, 10 });
     for (size_t start = 0, size = 1; start < frames; start += size, size = size * 7 % 4099 + 1)
     {
         const int n = (int) std::min (size, frames - start);
@@ -441,43 +562,6 @@ TEST (RenderLoudness, AgreesWithTheReferenceOverSignalsRatesAndLayouts)
     EXPECT_NEAR (stereoSine, -23.0, 0.05) << "a stereo 1 kHz sine at -23 dBFS reads -23 LUFS";
 }
 
-TEST (RenderLoudness, TwoMetersSideBySideReadAsEachAlone)
-{
-    // A file's input and output: different signals, fed together in uneven
-    // pieces; and meters that cannot pair (mono, other rate) fed the same way.
-    std::vector<std::vector<float>> a (2, std::vector<float> (96000)), b (2, std::vector<float> (96000));
-    std::minstd_rand noise (11);
-    for (size_t i = 0; i < a[0].size(); ++i)
-        for (size_t c = 0; c < 2; ++c)
-        {
-            a[c][i] = (float) (0.3 * std::sin (0.05 * (double) i * (double) (c + 1)));
-            b[c][i] = (float) ((i < 30000 ? 0.5 : 0.02) * noiseValue ((std::uint32_t) noise()));
-        }
-    const struct
-    {
-        int channelsA, channelsB;
-        double rateA, rateB;
-    } pairs[] = { { 2, 2, 48000.0, 48000.0 }, { 1, 1, 44100.0, 44100.0 }, { 2, 2, 48000.0, 96000.0 }, { 2, 1, 48000.0, 48000.0 } };
-
-    for (const auto& pair : pairs)
-    {
-        LoudnessMeter together (pair.channelsA, pair.rateA), alsoTogether (pair.channelsB, pair.rateB);
-        LoudnessMeter alone (pair.channelsA, pair.rateA), alsoAlone (pair.channelsB, pair.rateB);
-        for (size_t start = 0, size = 5; start < a[0].size(); start += size, size = size * 5 % 2053 + 1)
-        {
-            const int n = (int) std::min (size, a[0].size() - start);
-            const float* aAt[] = { a[0].data() + start, a[1].data() + start };
-            const float* bAt[] = { b[0].data() + start, b[1].data() + start };
-            LoudnessMeter::addSideBySide (together, aAt, alsoTogether, bAt, n);
-            alone.add (aAt, n);
-            alsoAlone.add (bAt, n);
-        }
-        EXPECT_NEAR (together.integratedLufs(), alone.integratedLufs(), 1e-9) << pair.channelsA << " " << pair.rateA;
-        EXPECT_NEAR (alsoTogether.integratedLufs(), alsoAlone.integratedLufs(), 1e-9) << pair.channelsB << " " << pair.rateB;
-        EXPECT_GT (std::abs (together.integratedLufs() - alsoTogether.integratedLufs()), 0.3) << "the two signals differ";
-    }
-}
-
 TEST (RenderLoudness, SilenceAndFilesShorterThanABlockHaveNone)
 {
     const LoudnessCase silent[] = {
@@ -493,41 +577,8 @@ TEST (RenderLoudness, SilenceAndFilesShorterThanABlockHaveNone)
             EXPECT_TRUE (std::isinf (reference) && reference < 0) << test.name << ": " << reference;
         }
 
-    const LoudnessMeter nothing (2, 48000.0);
+    const deliver::LoudnessAnalyser nothing (2, 48000.0);
     EXPECT_TRUE (std::isinf (nothing.integratedLufs()));
-}
-
-TEST (RenderLoudness, SideBySideMetersGiveTheSameBitsInEveryWidth)
-{
-    if (! avxAvailable())
-        GTEST_SKIP() << "this processor has only the 128-bit form";
-
-    std::vector<std::vector<float>> a (2, std::vector<float> (72000)), b (2, std::vector<float> (72000));
-    std::minstd_rand noise (5);
-    for (size_t i = 0; i < a[0].size(); ++i)
-        for (size_t c = 0; c < 2; ++c)
-        {
-            a[c][i] = (float) (0.4 * std::sin (0.03 * (double) i * (double) (c + 2)));
-            b[c][i] = (float) ((i % 20000 < 9000 ? 0.6 : 0.01) * noiseValue ((std::uint32_t) noise()));
-        }
-
-    std::vector<std::pair<double, double>> results;
-    onEveryWidth ([&] (const std::string&)
-    {
-        LoudnessMeter first (2, 48000.0), second (2, 48000.0);
-        for (size_t start = 0, size = 7; start < a[0].size(); start += size, size = size * 3 % 1999 + 1)
-        {
-            const int n = (int) std::min (size, a[0].size() - start);
-            const float* aAt[] = { a[0].data() + start, a[1].data() + start };
-            const float* bAt[] = { b[0].data() + start, b[1].data() + start };
-            LoudnessMeter::addSideBySide (first, aAt, second, bAt, n);
-        }
-        results.emplace_back (first.integratedLufs(), second.integratedLufs());
-    });
-
-    ASSERT_EQ (results.size(), 2u);
-    EXPECT_TRUE (std::isfinite (results[0].first) && std::isfinite (results[0].second));
-    EXPECT_EQ (results[0], results[1]) << "128-bit and 256-bit meters differ";
 }
 
 TEST (RenderLevels, SumOfSquaresIsTheSameOnEveryProcessor)
@@ -652,6 +703,15 @@ TEST (RenderReport, JsonHoldsEveryKeyWithItsOwnValue)
     r.deepestReductionDb = 7.07;
     r.clippedSamples = 8;
     r.renderSeconds = 0.125;
+    r.rangeInLu = 11.11;
+    r.rangeOutLu = 12.12;
+    r.truePeakInDbtp = -13.13;
+    r.truePeakOutDbtp = -14.14;
+    r.momentaryMaxIn = -15.15;
+    r.momentaryMaxOut = -16.16;
+    r.shortTermMaxIn = -17.17;
+    r.shortTermMaxOut = -HUGE_VAL; // shorter than a short-term window
+    r.delivery = DeliveryReport { 19.19, 20.2, 0.2121, 3 };
     FileReport failed, skipped, waiting;
     failed.input = "bad.wav";
     failed.status = FileStatus::failed;
@@ -662,7 +722,8 @@ TEST (RenderReport, JsonHoldsEveryKeyWithItsOwnValue)
     waiting.input = "late.wav";
     waiting.status = FileStatus::notStarted;
 
-    const auto json = reportJson ({ r, failed, skipped, waiting }, { "in: not rendered: 1 hidden entry" }, { { "Mode", "Limit" } });
+    const auto json = reportJson ({ r, failed, skipped, waiting }, { "in: not rendered: 1 hidden entry" }, { { "Mode", "Limit" } },
+                                  deliver::Target { -23.23, -1.25 });
     for (const char* part : { "\"Mode\": \"Limit\"", "\"notes\": [\"in: not rendered: 1 hidden entry\"]",
                               "\"input\": \"say \\\"hi\\\"\\\\.wav\", \"status\": \"rendered\"", "\"output\": \"out/say.wav\"",
                               "\"plot\": \"out/say.png\"", "\"warnings\": [\"the header promises 10 samples, the file holds 5\"]",
@@ -671,10 +732,22 @@ TEST (RenderReport, JsonHoldsEveryKeyWithItsOwnValue)
                               "\"loudnessInLufs\": -5.05", "\"loudnessOutLufs\": null", "\"bypassed\": false",
                               "\"averageReductionDb\": 6.06", "\"deepestReductionDb\": 7.07", "\"clippedSamples\": 8",
                               "\"renderSeconds\": 0.125",
+                              "\"loudnessTarget\": {\"integratedLufs\": -23.23, \"truePeakDbtp\": -1.25}",
+                              "\"loudnessRangeInLu\": 11.11", "\"loudnessRangeOutLu\": 12.12",
+                              "\"truePeakInDbtp\": -13.13", "\"truePeakOutDbtp\": -14.14",
+                              "\"momentaryMaxInLufs\": -15.15", "\"momentaryMaxOutLufs\": -16.16",
+                              "\"shortTermMaxInLufs\": -17.17", "\"shortTermMaxOutLufs\": null",
+                              "\"delivery\": {\"gainDb\": 19.19, \"deepestLimitingDb\": 20.20, \"limitedPercent\": 21.21, \"passes\": 3}",
                               "{\"input\": \"bad.wav\", \"status\": \"failed\", \"error\": \"No such file or directory\"}",
                               "{\"input\": \"old.wav\", \"status\": \"skipped\", \"reason\": \"out/old.wav exists\"}",
                               "{\"input\": \"late.wav\", \"status\": \"not started\"}" })
         EXPECT_TRUE (contains (json, part)) << "missing " << part << " in\n" << json;
+
+    // Without a target: none named, and no file carries a delivery.
+    r.delivery.reset();
+    const auto plain = reportJson ({ r }, {}, {});
+    EXPECT_TRUE (contains (plain, "\"loudnessTarget\": null")) << plain;
+    EXPECT_FALSE (contains (plain, "delivery")) << plain;
 }
 
 TEST (RenderReport, JsonIsValidTextForAnyFileName)
@@ -697,6 +770,9 @@ TEST (RenderReport, TableListsFilesWarningsFailuresAndClipping)
     clipped.warnings = { "no picture: out/loud.png: Is a directory" };
     auto bypassed = rendered ("dry.wav");
     bypassed.bypassed = true;
+    auto delivered = rendered ("levelled.wav");
+    delivered.bypassed = true;
+    delivered.delivery = DeliveryReport { 3.0, 0.0, 0.0, 1 };
     FileReport failed, skipped;
     failed.input = "three.wav";
     failed.status = FileStatus::failed;
@@ -705,10 +781,14 @@ TEST (RenderReport, TableListsFilesWarningsFailuresAndClipping)
     skipped.status = FileStatus::skipped;
     skipped.error = "out/done.wav exists";
 
-    const auto table = reportTable ({ rendered ("a.wav"), clipped, bypassed, failed, skipped }, { "in: not rendered: the output folder" }, 0);
+    const auto table = reportTable ({ rendered ("a.wav"), clipped, bypassed, delivered, failed, skipped }, { "in: not rendered: the output folder" }, 0);
     for (const char* part : { "a.wav", "  -1.0   -3.5", "12 samples clipped", "  warning: no picture: out/loud.png",
                               "failed: three.wav: 3 channels", "skipped: done.wav: out/done.wav exists", "  -inf",
-                              "note: bypassed", "note: in: not rendered: the output folder" })
+                              "dry.wav          -1.0   -3.5     0.0    0.0       -     -    0.00\n"
+                              "  note: bypassed: the output is the input, no gain reduction reached it\n",
+                              "levelled.wav     -1.0   -3.5     0.0    0.0       -     -    0.00\n"
+                              "  note: bypassed: the processor passed the input through, no gain reduction reached it\n",
+                              "note: in: not rendered: the output folder" })
         EXPECT_TRUE (contains (table, part)) << "missing " << part << " in\n" << table;
 }
 
@@ -718,22 +798,77 @@ TEST (RenderReport, TableFitsTheTerminalAndAlignsByColumns)
     const std::string accented = "\xc3\x9c" "berg\xc3\xa4" "nge.wav"; // 11 characters in 13 bytes
     for (int width : { 80, 120 })
     {
-        const auto table = reportTable ({ rendered (longName), rendered (accented), rendered ("x\x1b[31m.wav") }, {}, width);
-        std::vector<size_t> ends;
+        auto delivered = rendered (accented);
+        delivered.delivery = DeliveryReport { 12.5, 3.25, 0.125, 2 };
+        const auto table = reportTable ({ rendered (longName), delivered, rendered ("x\x1b[31m.wav") }, {}, width);
+        // The tables, each after a blank line: levels, loudness, delivery.
+        std::vector<std::vector<size_t>> tables (1);
         for (size_t start = 0; start < table.size();)
         {
             const auto end = table.find ('\n', start);
             const auto line = table.substr (start, end - start);
+            if (line.empty())
+            {
+                tables.emplace_back();
+                start = end + 1;
+                continue;
+            }
             EXPECT_LE (text::displayWidth (line), static_cast<size_t> (width)) << line;
-            ends.push_back (text::displayWidth (line));
+            tables.back().push_back (text::displayWidth (line));
             start = end + 1;
         }
-        for (const auto e : ends)
-            EXPECT_EQ (e, ends.front()) << "rows of unequal width:\n" << table;
+        ASSERT_EQ (tables.size(), 3u) << table;
+        EXPECT_EQ (tables[1].size(), 7u) << "a title and two lines a file:\n" << table;
+        EXPECT_EQ (tables[2].size(), 2u) << "a title and the one file delivered:\n" << table;
+        for (const auto& rows : tables)
+            for (const auto e : rows)
+                EXPECT_EQ (e, rows.front()) << "rows of unequal width:\n" << table;
         EXPECT_TRUE (contains (table, "\xe2\x80\xa6")) << "the long name is not shortened:\n" << table;
         EXPECT_TRUE (contains (table, ").wav  ")) << "the name's end is lost:\n" << table;
         EXPECT_FALSE (contains (table, "\x1b")) << "a control character reaches the terminal";
     }
+}
+
+TEST (RenderReport, LoudnessAndDeliveryTablesHoldEachFigureInItsColumn)
+{
+    auto r = rendered ("take.wav");
+    r.loudnessIn = -31.25;
+    r.loudnessOut = -16.0;
+    r.rangeInLu = 7.5;
+    r.rangeOutLu = 6.25;
+    r.truePeakInDbtp = -9.5;
+    r.truePeakOutDbtp = -1.0;
+    r.momentaryMaxIn = -24.5;
+    r.momentaryMaxOut = -8.75;
+    r.shortTermMaxIn = -27.5;
+    r.shortTermMaxOut = -HUGE_VAL;
+    r.delivery = DeliveryReport { 15.25, 4.5, 0.0375, 2 };
+    const auto table = reportTable ({ r, rendered ("plain.wav") }, {}, 0);
+    // Titles and rows: LUFS, LRA, dBTP, M max, S max; gain, limiting, share, passes.
+    for (const char* part : { "Loudness         LUFS  LRA LU    dBTP   M max   S max\n",
+                              "\ntake.wav    in  -31.2     7.5    -9.5   -24.5   -27.5\n",
+                              "\n           out  -16.0     6.2    -1.0    -8.8    -inf\n",
+                              "\nDelivery   Gain dB  Limit dB  Limited %  Passes\n",
+                              "\ntake.wav    +15.25      4.50       3.75       2\n" })
+        EXPECT_TRUE (contains (table, part)) << "missing \"" << part << "\" in\n" << table;
+    EXPECT_FALSE (contains (table, "plain.wav         ")) << "a file without delivery in the delivery table:\n" << table;
+    EXPECT_FALSE (contains (reportTable ({ rendered ("plain.wav") }, {}, 0), "Delivery")) << "a delivery table without delivery";
+}
+
+TEST (RenderReport, SettingsAreListedAsTheyAreTypedAndFitTheTerminal)
+{
+    const std::vector<std::pair<std::string, std::string>> settings = {
+        { "Input", "0.00 dB" }, { "Peak Reduction", "55.00" }, { "Mix", "0.50 %" }, { "Sidechain HPF", "60.0 Hz" }, { "Mode", "Limit" }
+    };
+    const auto wide = settingsText (settings, std::nullopt, 0);
+    EXPECT_EQ (wide, "Settings: Input=0.00 dB, Peak Reduction=55.00, Mix=0.50 %, Sidechain HPF=60.0 Hz, Mode=Limit\n");
+    const auto narrow = settingsText (settings, deliver::Target { -16.0, -1.5 }, 40);
+    // A setting is never split.
+    EXPECT_EQ (narrow, "Settings: Input=0.00 dB,\n"
+                       "  Peak Reduction=55.00, Mix=0.50 %,\n"
+                       "  Sidechain HPF=60.0 Hz, Mode=Limit\n"
+                       "Loudness target: -16.0 LUFS integrated,\n"
+                       "  true peak at most -1.5 dBTP\n");
 }
 
 TEST (RenderReport, SummaryCountsEveryOutcome)

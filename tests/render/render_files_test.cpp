@@ -1,8 +1,10 @@
 // tovo-render's files: the temporary output that commits whole or not at
-// all, the WAV writer over a sink that fails, and the header scan that tells
-// a header's claim from the file.
+// all, the spool, the WAV writer over a sink that fails, the header scan
+// that tells a header's claim from the file, and the batch plan over folders.
 
+#include "Batch.h"
 #include "ContainerScan.h"
+#include "Spool.h"
 #include "TemporaryOutput.h"
 #include "WavWriter.h"
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -159,6 +162,107 @@ TEST (RenderTemporaryOutput, StaleTemporariesOfEndedRunsAreRemoved)
     EXPECT_EQ (TemporaryOutput::removeStale (target), (std::vector<std::string> { stale.string() }));
     EXPECT_FALSE (fs::exists (stale));
     EXPECT_TRUE (fs::exists (live) && fs::exists (other));
+}
+
+//==============================================================================
+TEST (RenderSpool, GivesBackEveryFloatExactlyPassAfterPassAndLeavesNoName)
+{
+    Folder folder;
+    const auto target = (folder.path / "take.wav").string();
+    std::mt19937 random (3);
+    for (int channels : { 1, 2 })
+    {
+        // Samples of every kind a processor may give, past the buffer's size,
+        // written and read in pieces of other sizes.
+        const std::size_t frames = 150000;
+        std::vector<std::vector<float>> in ((std::size_t) channels, std::vector<float> (frames));
+        const float special[] = { -0.0f, 1e-42f, -3.0e38f, std::numeric_limits<float>::infinity(), 1.0f };
+        for (auto& channel : in)
+            for (std::size_t i = 0; i < frames; ++i)
+                channel[i] = i % 97 < 5 ? special[i % 97] : std::uniform_real_distribution<float> (-2.0f, 2.0f) (random);
+
+        std::string error;
+        auto spool = Spool::create (target, channels, error);
+        ASSERT_NE (spool, nullptr) << error;
+        EXPECT_TRUE (folder.names().empty()) << "the spool has a name: " << folder.names()[0];
+        for (std::size_t start = 0, size = 1; start < frames; start += size, size = size * 7 % 70001 + 1)
+        {
+            const auto n = std::min (size, frames - start);
+            const float* at[] = { in[0].data() + start, in.back().data() + start };
+            ASSERT_TRUE (spool->write (at, (int) n));
+        }
+        EXPECT_EQ (spool->frames(), (std::int64_t) frames);
+
+        for (int piece : { 480, 4097, 1 << 20 })
+        {
+            ASSERT_TRUE (spool->rewind());
+            std::vector<std::vector<float>> out ((std::size_t) channels, std::vector<float> (frames + 10, 9.0f));
+            std::size_t done = 0;
+            for (int n; (n = spool->read (std::array<float*, 2> { out[0].data() + done, out.back().data() + done }.data(), piece)) > 0;)
+                done += (std::size_t) n;
+            EXPECT_EQ (done, frames) << "pieces of " << piece;
+            EXPECT_EQ (spool->error(), "");
+            for (std::size_t c = 0; c < in.size(); ++c)
+                EXPECT_EQ (std::memcmp (in[c].data(), out[c].data(), frames * sizeof (float)), 0) << channels << " channels, pieces of " << piece;
+        }
+        EXPECT_FALSE (spool->write (std::array<const float*, 2> { in[0].data(), in[0].data() }.data(), 1)) << "written after reading";
+    }
+    EXPECT_TRUE (folder.names().empty());
+    std::string error;
+    EXPECT_EQ (Spool::create ("/nonexistent-folder/x.wav", 2, error), nullptr);
+    EXPECT_EQ (error, "cannot create a file in /nonexistent-folder: No such file or directory");
+}
+
+//==============================================================================
+TEST (RenderBatch, SeveralFoldersGoUnderTheirOwnNamesWhichMustDiffer)
+{
+    Folder folder;
+    for (const char* file : { "a/x.wav", "b/sub/y.flac", "other/a/z.wav" })
+    {
+        fs::create_directories ((folder.path / file).parent_path());
+        put (folder.path / file, "");
+    }
+    const auto planned = [&] (std::vector<std::string> inputs, const std::string& suffix = "", bool plot = false) {
+        Options options;
+        options.inputs = std::move (inputs);
+        options.outputFolder = "out";
+        options.recursive = true;
+        options.suffix = suffix;
+        options.plot = plot;
+        if (! suffix.empty())
+            options.format = FileFormat::flac;
+        return planBatch (options, folder.path.string());
+    };
+    const auto outputs = [&] (const BatchPlan& plan) {
+        std::vector<std::string> names;
+        for (const auto& p : plan.files)
+            names.push_back (fs::path (p.output).lexically_relative (folder.path / "out").string() + (p.plot.empty() ? "" : " " + fs::path (p.plot).filename().string()));
+        return names;
+    };
+
+    const struct
+    {
+        std::vector<std::string> inputs;
+        const char* suffix;
+        bool plot;
+        std::vector<std::string> outputs;
+    } cases[] = {
+        { { "a" }, "", false, { "x.wav" } }, // one folder: its files at the top, as always
+        { { "a", "b" }, "", false, { "a/x.wav", "b/sub/y.flac" } },
+        { { "a/", "b/.", "a/x.wav" }, "", false, { "a/x.wav", "b/sub/y.flac", "x.wav" } },
+        { { "b", "a" }, "_lev", true, { "b/sub/y_lev.flac y_lev.png", "a/x_lev.flac x_lev.png" } },
+        { { "other/a/z.wav", "a/x.wav" }, ".v2", false, { "z.v2.flac", "x.v2.flac" } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto plan = planned (c.inputs, c.suffix, c.plot);
+        EXPECT_EQ (plan.error, "") << c.inputs[0];
+        EXPECT_EQ (outputs (plan), c.outputs) << c.inputs[0] << " " << c.suffix;
+    }
+
+    const auto clash = planned ({ "a", "b", "other/a" });
+    EXPECT_EQ (clash.error, "two folder inputs share the name a (a and other/a), under which each folder's files go: "
+                            "give them in separate runs or rename one");
 }
 
 //==============================================================================

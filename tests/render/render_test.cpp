@@ -1,14 +1,20 @@
 // tovo-render as a user runs it, on small generated files: each output is
 // checked against the plug-in's processor run over the same samples in
-// memory, and every kind of bad input against its message and exit status.
+// memory (and its loudness against libebur128), and every kind of bad input
+// against its message and exit status.
 
+#include "Delivery.h"
+#include "DeliveryMaterial.h"
+#include "Dither.h"
 #include "Formats.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <set>
 
 #include <sys/stat.h>
@@ -308,12 +314,13 @@ TEST_F (RenderTest, PresetThenSettingsAreAppliedAndReported)
     writeAudio (input, FileFormat::wav, makeMaterial (2, 24000, rate), rate, 32);
     const auto json = file ("report.json");
     const auto result = run ({ input.getFullPathName(), "-o", out.getFullPathName(), "--preset", preset.getFullPathName(),
-                               "--set", "Peak Reduction=55", "--json", json.getFullPathName(), "-q" });
+                               "--set", "Peak Reduction=55", "--set", "Mix=50%", "--json", json.getFullPathName(), "-q" });
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
     TovoProcessor reference;
     ASSERT_TRUE (reference.restoreState (state.getData(), (int) state.getSize()));
     setByText (reference, "reduction", "55");
+    setByText (reference, "mix", "50");
     const auto source = readAudio (input);
     const auto expected = processInMemory (reference, source.buffer, rate);
     const auto written = readAudio (out.getChildFile ("song.wav"));
@@ -326,6 +333,8 @@ TEST_F (RenderTest, PresetThenSettingsAreAppliedAndReported)
     EXPECT_EQ (report["settings"]["Mode"].toString(), "Limit");
     EXPECT_EQ (report["settings"]["Input"].toString(), "6.00 dB");
     EXPECT_EQ (report["settings"]["Peak Reduction"].toString(), "55.00");
+    EXPECT_EQ (report["settings"]["Mix"].toString(), "50.00 %");
+    EXPECT_TRUE (report["loudnessTarget"].isVoid()) << json.loadFileAsString();
     const auto& entry = report["files"][0];
     EXPECT_EQ (entry["output"].toString(), out.getChildFile ("song.wav").getFullPathName());
     EXPECT_GT ((double) entry["averageReductionDb"], 0.5);
@@ -416,6 +425,18 @@ TEST_F (RenderTest, BadInputIsNamedAndTheOtherFilesStillRender)
               return juce::StringArray { t.file ("long.wav").getFullPathName() };
           },
           1, "long.wav: cannot write", "200", true },
+        { "full disk while keeping the processed signal for delivery", [] (RenderTest& t)
+          {
+              writeAudio (t.file ("long.wav"), FileFormat::wav, makeMaterial (2, 96000, 48000.0), 48000.0, 16);
+              return juce::StringArray { t.file ("long.wav").getFullPathName(), "--loudness", "podcast" };
+          },
+          1, "long.wav: cannot write the processed signal beside ", "200", true },
+        { "preset to save exists", [] (RenderTest& t)
+          {
+              t.file ("p.tovo").replaceWithText ("kept");
+              return juce::StringArray { "--save-preset", t.file ("p.tovo").getFullPathName() };
+          },
+          2, "p.tovo exists (--overwrite replaces it)", "", false },
         { "output exists", [] (RenderTest& t)
           {
               t.out.createDirectory();
@@ -489,19 +510,31 @@ TEST_F (RenderTest, InterruptedRunLeavesNoFileBehind)
     const auto input = file ("long.wav");
     writeAudio (input, FileFormat::wav, makeMaterial (2, 48000 * 30, 48000.0), 48000.0, 24);
 
-    // Ctrl-C as soon as the unfinished output exists.
-    const auto script = "\"$0\" \"$1\" -o \"$2\" -q & pid=$!; tries=0; "
-                        "while [ -z \"$(ls -A \"$2\" 2>/dev/null)\" ] && [ $tries -lt 2000 ]; do sleep 0.01; tries=$((tries+1)); done; "
-                        "kill -INT $pid; wait $pid; echo \"exit $?\"";
-    juce::ChildProcess child;
-    ASSERT_TRUE (child.start (juce::StringArray { "/bin/sh", "-c", script, program.getFullPathName(), input.getFullPathName(), out.getFullPathName() },
-                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    const auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (60000);
+    // Ctrl-C as soon as the unfinished output exists; with a loudness
+    // target once its delivery pass writes it (the spool is full then).
+    const struct
+    {
+        const char* options;
+        const char* waitWhile;
+    } cases[] = { { "", "[ -z \"$(ls -A \"$2\" 2>/dev/null)\" ]" },
+                  { "--loudness podcast", "[ -z \"$(find \"$2\" -type f -size +0 2>/dev/null)\" ]" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.options);
+        out.deleteRecursively();
+        const auto script = juce::String ("\"$0\" \"$1\" -o \"$2\" -q ") + c.options + " & pid=$!; tries=0; "
+                          + "while " + c.waitWhile + " && [ $tries -lt 2000 ]; do sleep 0.01; tries=$((tries+1)); done; "
+                          + "kill -INT $pid; wait $pid; echo \"exit $?\"";
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { "/bin/sh", "-c", script, program.getFullPathName(), input.getFullPathName(), out.getFullPathName() },
+                                  juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+        const auto output = child.readAllProcessOutput();
+        child.waitForProcessToFinish (60000);
 
-    EXPECT_TRUE (output.contains ("long.wav: interrupted")) << output;
-    EXPECT_TRUE (output.contains ("exit 130")) << output;
-    EXPECT_EQ (out.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size(), 0) << output;
+        EXPECT_TRUE (output.contains ("long.wav: interrupted")) << output;
+        EXPECT_TRUE (output.contains ("exit 130")) << output;
+        EXPECT_EQ (out.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size(), 0) << output;
+    }
 }
 
 TEST_F (RenderTest, TwoInputsThatWouldWriteOneFileAreRefusedButPicturesNeverCostARender)
@@ -602,6 +635,10 @@ TEST_F (RenderTest, ProgressAndReportOnlyWhenNotQuiet)
     EXPECT_TRUE (loud.output.contains ("talk.wav -> ")) << loud.output;
     EXPECT_TRUE (loud.output.contains ("x realtime")) << loud.output;
     EXPECT_TRUE (loud.output.contains ("Peak in    out")) << loud.output;
+    EXPECT_TRUE (loud.output.contains ("Settings: Input=0.00 dB, Peak Reduction=25.00, ")) << loud.output;
+    EXPECT_TRUE (loud.output.contains (" Mix=100.00 %, ")) << loud.output;
+    EXPECT_TRUE (loud.output.contains ("LUFS  LRA LU    dBTP   M max   S max")) << loud.output;
+    EXPECT_FALSE (loud.output.contains ("Delivery")) << loud.output;
     EXPECT_FALSE (loud.output.contains ("\r")) << "terminal codes in plain output";
 
     const auto quiet = run ({ input.getFullPathName(), "-o", out.getFullPathName(), "--overwrite", "--quiet" });
@@ -772,19 +809,36 @@ TEST_F (RenderTest, AFullDiskAtAnyPointOfTheWriteLeavesNoFile)
 TEST_F (RenderTest, AKilledRunsTemporaryIsRemovedByTheNextRun)
 {
     writeAudio (file ("long.wav"), FileFormat::wav, makeMaterial (2, 48000 * 30, 48000.0), 48000.0, 24);
-    const auto script = "\"$0\" long.wav -o out -q & pid=$!; tries=0; "
-                        "while [ -z \"$(ls -A out 2>/dev/null)\" ] && [ $tries -lt 2000 ]; do sleep 0.01; tries=$((tries+1)); done; "
-                        "kill -KILL $pid; wait $pid; ls -A out";
-    juce::ChildProcess child;
-    ASSERT_TRUE (child.start (juce::StringArray { "/bin/sh", "-c", "cd \"$1\" || exit 1; " + juce::String (script), program.getFullPathName(), folder.getFullPathName() }));
-    const auto left = child.readAllProcessOutput();
-    child.waitForProcessToFinish (60000);
-    ASSERT_TRUE (left.contains (".long.wav.tovo-") && left.contains (".part")) << "nothing was left to clean up: " << left;
+    // With a loudness target, killed in its delivery pass: the output's
+    // temporary is all it leaves, never the spool.
+    const struct
+    {
+        const char* options;
+        const char* waitWhile;
+    } cases[] = { { "", "[ -z \"$(ls -A out 2>/dev/null)\" ]" },
+                  { "--loudness podcast", "[ -z \"$(find out -type f -size +0 2>/dev/null)\" ]" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.options);
+        out.deleteRecursively();
+        const auto script = juce::String ("\"$0\" long.wav -o out -q ") + c.options + " & pid=$!; tries=0; "
+                          + "while " + c.waitWhile + " && [ $tries -lt 2000 ]; do sleep 0.01; tries=$((tries+1)); done; "
+                          + "kill -KILL $pid; wait $pid; ls -A out";
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { "/bin/sh", "-c", "cd \"$1\" || exit 1; " + script, program.getFullPathName(), folder.getFullPathName() }));
+        const auto left = child.readAllProcessOutput();
+        child.waitForProcessToFinish (60000);
+        ASSERT_TRUE (left.contains (".long.wav.tovo-") && left.contains (".part")) << "nothing was left to clean up: " << left;
+        EXPECT_EQ (left.indexOf (".tovo-"), left.lastIndexOf (".tovo-")) << "more than one file left: " << left;
 
-    const auto result = run ({ file ("long.wav").getFullPathName(), "-o", out.getFullPathName(), "-q" });
-    EXPECT_EQ (result.exitCode, 0) << result.output;
-    EXPECT_EQ (outputNames(), (std::set<juce::String> { "long.wav" }));
-    EXPECT_EQ (out.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << "the stale temporary is still there";
+        auto args = juce::StringArray { file ("long.wav").getFullPathName(), "-o", out.getFullPathName(), "-q" };
+        args.addTokens (c.options, " ", "");
+        args.removeEmptyStrings();
+        const auto result = run (args);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_EQ (outputNames(), (std::set<juce::String> { "long.wav" }));
+        EXPECT_EQ (out.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << "the stale temporary is still there";
+    }
 }
 
 TEST_F (RenderTest, AStopTakesNoNewFileAndSaysWhatWasNotStarted)
@@ -1010,6 +1064,434 @@ TEST_F (RenderTest, OtherReadersTakeEveryOutputWithoutAComplaint)
         EXPECT_TRUE (check.output.contains (c.soxEncoding)) << check.output;
         EXPECT_EQ (framesOf (folder, name), 4800);
     }
+}
+
+//==============================================================================
+namespace
+{
+using testsignals::Reference;
+
+juce::AudioBuffer<float> bufferOf (const testsignals::Audio& audio)
+{
+    juce::AudioBuffer<float> buffer (audio.channelCount(), (int) audio.frames());
+    for (int c = 0; c < audio.channelCount(); ++c)
+        buffer.copyFrom (c, 0, audio.channels[(size_t) c].data(), (int) audio.frames());
+    return buffer;
+}
+
+testsignals::Audio audioOf (const juce::AudioBuffer<float>& buffer, double rate)
+{
+    testsignals::Audio audio { rate, {} };
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        audio.channels.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
+    return audio;
+}
+
+// The report's analyser over a file as JUCE's reader reads it.
+tovorender::deliver::LoudnessSummary analysed (const Audio& audio)
+{
+    tovorender::deliver::LoudnessAnalyser analyser (audio.buffer.getNumChannels(), audio.rate, { true, 10 });
+    analyser.add (audio.buffer.getArrayOfReadPointers(), audio.buffer.getNumSamples());
+    return analyser.summary();
+}
+
+// The figures a report gives for one side of a file against libebur128's
+// reading of that file: integrated, momentary and short-term within the
+// JSON's rounding, the range within 0.1 LU, the true peak within 0.2 dB.
+void expectFiguresOf (const juce::var& entry, const char* side, const Reference& file, const juce::String& name)
+{
+    const auto key = [side] (const char* before, const char* after) { return juce::String (before) + side + after; };
+    EXPECT_NEAR ((double) entry[key ("loudness", "Lufs").toRawUTF8()], file.integrated, 0.011) << name << " " << side;
+    EXPECT_NEAR ((double) entry[key ("momentaryMax", "Lufs").toRawUTF8()], file.momentaryMax, 0.011) << name << " " << side;
+    EXPECT_NEAR ((double) entry[key ("shortTermMax", "Lufs").toRawUTF8()], file.shortTermMax, 0.011) << name << " " << side;
+    EXPECT_NEAR ((double) entry[key ("loudnessRange", "Lu").toRawUTF8()], file.range, 0.1) << name << " " << side;
+    EXPECT_NEAR ((double) entry[key ("truePeak", "Dbtp").toRawUTF8()], file.truePeakDbtp, 0.2) << name << " " << side;
+}
+
+// Where the output lines up best with `reference`, within +-8 frames.
+int bestLag (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& reference)
+{
+    int best = 0;
+    double bestSum = -1.0;
+    for (int lag = -8; lag <= 8; ++lag)
+    {
+        double sum = 0.0;
+        for (int i = 8; i < output.getNumSamples() - 8; ++i)
+            sum += (double) output.getSample (0, i) * reference.getSample (0, i - lag);
+        if (sum > bestSum)
+            bestSum = sum, best = lag;
+    }
+    return best;
+}
+} // namespace
+
+TEST_F (RenderTest, DeliveryMeetsTheTargetUnderTheCeilingAsLibebur128ReadsTheFile)
+{
+    // Speech- and music-like material, mono and stereo, at three rates: one
+    // that needs 20 dB and more, one that must come down, into integer and
+    // float files. Each output read back by JUCE's reader and measured by
+    // the report's analyser and by libebur128.
+    const struct
+    {
+        const char* name;
+        std::function<testsignals::Audio()> make;
+        juce::StringArray options;
+        double lufs, dbtp;
+        FileFormat format;
+        int bits;
+        double gainAtLeast, gainAtMost;
+    } cases[] = {
+        { "quiet speech-like, 20 dB up", [] { return testsignals::speechLike (44100.0, 1, 20.0, -26.0, 31); }, { "--loudness", "ebu" },
+          -23.0, -1.0, FileFormat::wav, 24, 20.0, 30.0 },
+        { "speech-like to a podcast", [] { return testsignals::speechLike (48000.0, 2, 20.0, -10.0, 32); }, { "--loudness", "podcast" },
+          -16.0, -1.0, FileFormat::flac, 16, -20.0, 20.0 },
+        { "loud music-like, down", [] { return testsignals::musicLike (96000.0, 2, 12.0, 2.0, 33); }, { "--loudness", "ebu" },
+          -23.0, -1.0, FileFormat::wav, 32, -20.0, -3.0 },
+        { "quiet music-like, up", [] { return testsignals::musicLike (48000.0, 1, 12.0, -30.0, 34); }, { "--loudness", "atsc" },
+          -24.0, -2.0, FileFormat::aiff, 24, 0.0, 30.0 },
+        { "speech-like to a number under a lower ceiling", [] { return testsignals::speechLike (96000.0, 2, 15.0, -24.0, 35); },
+          { "--loudness", "-18", "--true-peak", "-3" }, -18.0, -3.0, FileFormat::wav, 24, 0.0, 30.0 },
+    };
+    double widest = 0.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto material = c.make();
+        const auto input = file (juce::String ("in") + tovorender::extensionOf (c.format));
+        writeAudio (input, c.format, bufferOf (material), material.rate, c.bits);
+        const auto json = file ("r.json");
+        auto args = juce::StringArray { input.getFullPathName(), "-o", out.getFullPathName(), "--overwrite", "-q", "--json",
+                                        json.getFullPathName() };
+        args.addArray (c.options);
+        const auto result = run (args);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        const auto entry = juce::JSON::parse (json)["files"][0];
+        EXPECT_EQ (entry["warnings"].size(), 0) << json.loadFileAsString();
+
+        const auto written = readAudio (out.getChildFile (input.getFileName()));
+        const auto source = readAudio (input);
+        ASSERT_EQ (written.buffer.getNumSamples(), source.buffer.getNumSamples()) << "as long as the input";
+        EXPECT_EQ (written.bits, c.bits);
+        const auto mine = analysed (written);
+        const auto theirs = testsignals::reference (audioOf (written.buffer, written.rate));
+        EXPECT_NEAR (mine.integratedLufs, c.lufs, 0.1);
+        EXPECT_NEAR (theirs.integrated, c.lufs, 0.1);
+        EXPECT_LE (mine.truePeakDbtp, c.dbtp);
+        EXPECT_LE (theirs.truePeakDbtp, c.dbtp + 0.1);
+        widest = std::max (widest, std::abs (mine.truePeakDbtp - theirs.truePeakDbtp));
+
+        // The report describes the files.
+        expectFiguresOf (entry, "Out", theirs, c.name);
+        expectFiguresOf (entry, "In", testsignals::reference (audioOf (source.buffer, source.rate)), c.name);
+        const auto delivery = entry["delivery"];
+        EXPECT_GE ((double) delivery["gainDb"], c.gainAtLeast) << json.loadFileAsString();
+        EXPECT_LE ((double) delivery["gainDb"], c.gainAtMost) << json.loadFileAsString();
+        EXPECT_GE ((int) delivery["passes"], 1);
+
+        // Aligned with the processed signal: the limiter's delay is taken out.
+        TovoProcessor reference;
+        EXPECT_EQ (bestLag (written.buffer, processInMemory (reference, source.buffer, source.rate)), 0);
+
+        std::printf ("%-48s in %6.2f LUFS | gain %+6.2f dB, limiting %5.2f dB on %5.2f %%, %d passes | out %6.2f / %6.2f LUFS, "
+                     "%6.2f / %6.2f dBTP (ours / libebur128)\n",
+                     c.name, (double) entry["loudnessInLufs"], (double) delivery["gainDb"], (double) delivery["deepestLimitingDb"],
+                     (double) delivery["limitedPercent"], (int) delivery["passes"], mine.integratedLufs, theirs.integrated,
+                     mine.truePeakDbtp, theirs.truePeakDbtp);
+    }
+    std::printf ("The two true-peak meters differ by up to %.3f dB on the delivered files\n", widest);
+}
+
+TEST_F (RenderTest, DeliveredIntegerFilesAreTheKeptPassDitheredOnce)
+{
+    // Several passes, then 16 bits: the words are the float delivery's
+    // samples through one quantiser seeded from the name, as if only the
+    // kept pass had run; and the word length changes nothing before that.
+    const auto material = testsignals::speechLike (48000.0, 2, 8.0, -10.0, 61);
+    writeAudio (file ("talk.wav"), FileFormat::wav, bufferOf (material), 48000.0, 24);
+    const auto json = file ("r.json");
+    for (const auto& [target, bits] : { std::pair<const char*, const char*> { "float", "32" }, { "words", "16" } })
+        ASSERT_EQ (run ({ file ("talk.wav").getFullPathName(), "-o", file (target).getFullPathName(), "--bits", bits, "--loudness", "podcast",
+                          "-q", "--json", json.getFullPathName(), "--overwrite" }).exitCode, 0);
+    ASSERT_GT ((int) juce::JSON::parse (json)["files"][0]["delivery"]["passes"], 1) << json.loadFileAsString();
+
+    const auto delivered = readAudio (file ("float/talk.wav")).buffer;
+    const auto words = readAudio (file ("words/talk.wav")).buffer;
+    ASSERT_EQ (delivered.getNumSamples(), words.getNumSamples());
+    std::vector<tovorender::Quantiser> quantisers { { 16, 0, tovorender::ditherSeed ("talk.wav") }, { 16, 1, tovorender::ditherSeed ("talk.wav") } };
+    std::int64_t differing = 0;
+    for (int i = 0; i < delivered.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            differing += (float) quantisers[(size_t) ch].next (delivered.getSample (ch, i)) / 2147483648.0f != words.getSample (ch, i) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+}
+
+TEST_F (RenderTest, WhereTheCeilingIsNeverReachedTheOutputIsTheProcessedSignalTimesOneGainBitForBit)
+{
+    const struct
+    {
+        const char* name;
+        testsignals::Audio material;
+        const char* target;
+    } cases[] = {
+        { "speech-like, up", testsignals::speechLike (48000.0, 2, 8.0, -40.0, 41), "-30" },
+        { "music-like, down", testsignals::musicLike (44100.0, 1, 8.0, -3.0, 42), "-33" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = file ("quiet.wav");
+        writeAudio (input, FileFormat::wav, bufferOf (c.material), c.material.rate, 32);
+        const auto json = file ("r.json");
+        const auto result = run ({ input.getFullPathName(), "-o", out.getFullPathName(), "--overwrite", "-q", "--loudness", c.target,
+                                   "--json", json.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        const auto delivery = juce::JSON::parse (json)["files"][0]["delivery"];
+        EXPECT_EQ ((double) delivery["deepestLimitingDb"], 0.0) << json.loadFileAsString();
+        EXPECT_EQ ((double) delivery["limitedPercent"], 0.0);
+
+        TovoProcessor reference;
+        const auto expected = processInMemory (reference, readAudio (input).buffer, c.material.rate);
+        const auto written = readAudio (out.getChildFile ("quiet.wav")).buffer;
+        ASSERT_EQ (written.getNumSamples(), expected.getNumSamples());
+
+        // The one float gain that gives every sample: from the loudest, then
+        // its neighbours, as the product may round either way.
+        int loudest = 0;
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            if (std::abs (expected.getSample (0, i)) > std::abs (expected.getSample (0, loudest)))
+                loudest = i;
+        float gain = written.getSample (0, loudest) / expected.getSample (0, loudest);
+        for (int step = 0; step < 8; ++step)
+            gain = std::nextafter (gain, 0.0f);
+        std::int64_t best = -1;
+        float bestGain = gain;
+        for (int step = 0; step < 16; ++step, gain = std::nextafter (gain, 100.0f))
+        {
+            std::int64_t same = 0;
+            for (int ch = 0; ch < expected.getNumChannels(); ++ch)
+                for (int i = 0; i < expected.getNumSamples(); ++i)
+                    same += written.getSample (ch, i) == expected.getSample (ch, i) * gain ? 1 : 0;
+            if (same > best)
+                best = same, bestGain = gain;
+        }
+        EXPECT_EQ (best, (std::int64_t) expected.getNumChannels() * expected.getNumSamples()) << "samples other than input x gain";
+        EXPECT_NEAR (20.0 * std::log10 ((double) bestGain), (double) delivery["gainDb"], 0.006);
+        EXPECT_GT (std::abs ((double) delivery["gainDb"]), 3.0) << "a gain that shows";
+    }
+}
+
+TEST_F (RenderTest, ShortSilentAndQuietFilesGetNoGainAWarningAndTheCeiling)
+{
+    const struct
+    {
+        const char* name;
+        testsignals::Audio material;
+    } cases[] = {
+        { "silence", testsignals::fill (48000.0, 2, 3.0, [] (double) { return 0.0; }) },
+        { "a 200 ms burst over the ceiling", testsignals::fill (48000.0, 2, 0.2, [] (double t) { return 1.2 * std::sin (testsignals::twoPi * 3000.0 * t); }) },
+        { "five frames", testsignals::fill (44100.0, 1, 5.0 / 44100.0, [] (double) { return 0.99; }) },
+        { "under the absolute gate", testsignals::fill (96000.0, 1, 5.0, [] (double t) { return 2e-4 * std::sin (testsignals::twoPi * 1000.0 * t); }) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = file ("short.wav");
+        writeAudio (input, FileFormat::wav, bufferOf (c.material), c.material.rate, 32);
+        const auto json = file ("r.json");
+        const auto result = run ({ input.getFullPathName(), "-o", out.getFullPathName(), "--overwrite", "--loudness", "podcast",
+                                   "--json", json.getFullPathName() });
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_TRUE (result.output.contains ("1 of 1 files rendered (1 with warnings)")) << result.output;
+        EXPECT_TRUE (result.output.contains ("warning: no integrated loudness to bring to -16.0 LUFS")) << result.output;
+        const auto entry = juce::JSON::parse (json)["files"][0];
+        EXPECT_EQ (entry["status"].toString(), "rendered");
+        EXPECT_TRUE (entry["warnings"][0].toString().startsWith ("no integrated loudness")) << json.loadFileAsString();
+        EXPECT_EQ ((double) entry["delivery"]["gainDb"], 0.0);
+        EXPECT_EQ ((int) entry["delivery"]["passes"], 1);
+        const auto written = readAudio (out.getChildFile ("short.wav"));
+        EXPECT_EQ (written.buffer.getNumSamples(), (int) c.material.frames());
+        EXPECT_LE (analysed (written).truePeakDbtp, -1.0);
+    }
+}
+
+//==============================================================================
+TEST_F (RenderTest, ThreeShardsWithGnuParallelWriteWhatOneRunWritesAndARerunFinishesAShard)
+{
+    // Seven files in three formats, one in a subfolder, delivered to a
+    // target with dither: every byte must match.
+    const auto in = file ("in");
+    in.getChildFile ("sub").createDirectory();
+    const char* names[] = { "a.wav", "b.flac", "c.aiff", "d.wav", "e.wav", "sub/f.flac", "sub/g.wav" };
+    int seed = 50;
+    for (const auto* name : names)
+    {
+        const juce::File target = in.getChildFile (name);
+        const auto format = *tovorender::formatFromExtension (target.getFileExtension().toStdString());
+        writeAudio (target, format, bufferOf (testsignals::speechLike (44100.0, 1 + seed % 2, 1.5, -20.0, (unsigned) seed)), 44100.0, 24);
+        ++seed;
+    }
+    const juce::String options = " -r --bits 16 --loudness podcast -q";
+    const auto prog = "'" + program.getFullPathName() + "'";
+    ASSERT_EQ (shell (folder, prog + " in -o one" + options).exitCode, 0);
+    const auto sharded = shell (folder, "parallel --will-cite -j 3 \"" + prog + " in -o three" + options + " --shard {}/3\" ::: 1 2 3");
+    ASSERT_EQ (sharded.exitCode, 0) << sharded.output;
+    const auto listing = [this] (const char* where) { return shell (folder, juce::String ("cd ") + where + " && find . -type f | sort").output; };
+    EXPECT_EQ (listing ("three"), listing ("one"));
+    EXPECT_EQ (shell (folder, "diff -r one three && echo same").output.trim(), "same");
+
+    // What each shard writes, as --dry-run lists it: disjoint, all together
+    // the whole list.
+    std::map<juce::String, int> shardOf;
+    for (int shard = 1; shard <= 3; ++shard)
+    {
+        const auto listed = shell (folder, prog + " in -o three -r --dry-run --shard " + juce::String (shard) + "/3");
+        EXPECT_EQ (listed.exitCode, 0) << listed.output;
+        for (const auto& line : juce::StringArray::fromLines (listed.output))
+            if (line.contains (" -> "))
+                shardOf[line.fromFirstOccurrenceOf (" -> three/", false, false)] += shard * 10 + 1;
+        EXPECT_TRUE (listed.output.contains ("note: shard " + juce::String (shard) + " of 3: ")) << listed.output;
+    }
+    ASSERT_EQ (shardOf.size(), std::size (names));
+    for (const auto& [name, marks] : shardOf)
+        EXPECT_EQ (marks % 10, 1) << name << " is in more than one shard";
+
+    // A file of shard 2 and one of shard 3 lost: shard 2 run again finishes
+    // its own and no other.
+    juce::String ofTwo, ofThree;
+    for (const auto& [name, marks] : shardOf)
+    {
+        if (marks / 10 == 2 && ofTwo.isEmpty())
+            ofTwo = name;
+        if (marks / 10 == 3 && ofThree.isEmpty())
+            ofThree = name;
+    }
+    ASSERT_TRUE (ofTwo.isNotEmpty() && ofThree.isNotEmpty());
+    folder.getChildFile ("three/" + ofTwo).deleteFile();
+    folder.getChildFile ("three/" + ofThree).deleteFile();
+    const auto rerun = shell (folder, prog + " in -o three -r --bits 16 --loudness podcast --skip-existing --shard 2/3");
+    EXPECT_EQ (rerun.exitCode, 0) << rerun.output;
+    EXPECT_TRUE (rerun.output.contains ("1 of ")) << rerun.output;
+    EXPECT_TRUE (folder.getChildFile ("three/" + ofTwo).existsAsFile());
+    EXPECT_FALSE (folder.getChildFile ("three/" + ofThree).exists()) << "shard 2 wrote another shard's file";
+    EXPECT_TRUE (bytesOf (folder.getChildFile ("three/" + ofTwo)) == bytesOf (folder.getChildFile ("one/" + ofTwo)));
+}
+
+TEST_F (RenderTest, InputPathsFromStandardInputByLineOrNulSeparated)
+{
+    const auto material = makeMaterial (1, 2400, 48000.0);
+    for (const char* name : { "a.wav", "b c.wav" })
+        writeAudio (file (name), FileFormat::wav, material, 48000.0, 16);
+    ASSERT_EQ (shell (folder, "mkdir in && cp a.wav \"$(printf 'in/new\\nline.wav')\" && cp a.wav in/plain.wav").exitCode, 0);
+    const auto prog = "'" + program.getFullPathName() + "'";
+
+    const auto byLine = shell (folder, "printf 'a.wav\\n\\nb c.wav\\n' | " + prog + " - in/plain.wav -o lines -q; echo \"exit $?\"");
+    EXPECT_TRUE (byLine.output.contains ("exit 0")) << byLine.output;
+    EXPECT_EQ (shell (folder, "ls lines").output, "a.wav\nb c.wav\nplain.wav\n");
+
+    // A name with a line break in it comes through whole.
+    const auto byNul = shell (folder, "find in -name '*.wav' -print0 | " + prog + " -0 - -o nul -q; echo \"exit $?\"; ls nul | od -c | head -3");
+    EXPECT_TRUE (byNul.output.contains ("exit 0")) << byNul.output;
+    EXPECT_TRUE (byNul.output.contains ("n   e   w  \\n   l   i   n   e   .   w   a   v")) << byNul.output;
+    EXPECT_EQ (shell (folder, "ls nul | wc -l").output.trim(), "3") << "the name was split";
+
+    const auto empty = shell (folder, prog + " - -o none < /dev/null; echo \"exit $?\"");
+    EXPECT_TRUE (empty.output.contains ("no input paths on standard input")) << empty.output;
+    EXPECT_TRUE (empty.output.contains ("exit 2")) << empty.output;
+    EXPECT_FALSE (file ("none").exists());
+}
+
+TEST_F (RenderTest, ADryRunListsEachInputAndItsOutputAndWritesNothing)
+{
+    const auto in = file ("in");
+    in.getChildFile ("sub").createDirectory();
+    const auto material = makeMaterial (2, 4800, 48000.0);
+    writeAudio (in.getChildFile ("a.wav"), FileFormat::wav, material, 48000.0, 24);
+    writeAudio (in.getChildFile ("sub/b.flac"), FileFormat::flac, material, 48000.0, 24);
+    file ("done").createDirectory();
+    writeAudio (file ("done/a_lev.wav"), FileFormat::wav, material, 48000.0, 24);
+    const auto snapshot = [this] { return shell (folder, "find . -printf '%p %s %T@\\n' | sort").output; };
+    const auto before = snapshot();
+    const auto prog = "'" + program.getFullPathName() + "'";
+
+    const auto planned = shell (folder, prog + " in -r gone.wav -o new/deep --suffix _lev --plot --loudness podcast --dry-run; echo \"exit $?\"");
+    EXPECT_EQ (planned.output, "in/a.wav -> new/deep/a_lev.wav, new/deep/a_lev.png\n"
+                               "in/sub/b.flac -> new/deep/sub/b_lev.flac, new/deep/sub/b_lev.png\n"
+                               "gone.wav: No such file or directory\n"
+                               "exit 1\n");
+    const auto skipping = shell (folder, prog + " in/a.wav -o done --suffix _lev --skip-existing --dry-run; echo \"exit $?\"");
+    EXPECT_EQ (skipping.output, "in/a.wav -> done/a_lev.wav (exists: skipped)\nexit 0\n");
+    EXPECT_EQ (snapshot(), before) << "a dry run wrote something";
+}
+
+TEST_F (RenderTest, ASavedPresetLoadsInTheProcessorAndGivesTheSameOutput)
+{
+    const double rate = 48000.0;
+    const auto input = file ("take.wav");
+    writeAudio (input, FileFormat::wav, makeMaterial (2, 24000, rate), rate, 32);
+    const auto preset = file ("Saved.tovo");
+    const auto result = run ({ input.getFullPathName(), "-o", out.getFullPathName(), "-q", "--set", "Peak Reduction=70", "--set", "Mode=Limit",
+                               "--set", "Mix=50%", "--set", "Input=3", "--save-preset", preset.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    juce::MemoryBlock state;
+    ASSERT_TRUE (preset.loadFileAsData (state));
+    TovoProcessor loaded;
+    ASSERT_TRUE (loaded.restoreState (state.getData(), (int) state.getSize()));
+    EXPECT_EQ (loaded.parameters.getParameter ("mix")->getCurrentValueAsText(), "50.00");
+    const auto expected = processInMemory (loaded, readAudio (input).buffer, rate);
+    const auto written = readAudio (out.getChildFile ("take.wav"));
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            ASSERT_EQ (written.buffer.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << " frame " << i;
+
+    // The preset through --preset: the same bytes.
+    ASSERT_EQ (run ({ input.getFullPathName(), "-o", file ("again").getFullPathName(), "-q", "--preset", preset.getFullPathName() }).exitCode, 0);
+    EXPECT_TRUE (bytesOf (file ("again/take.wav")) == bytesOf (out.getChildFile ("take.wav")));
+
+    // A preset alone; one that exists is kept unless --overwrite.
+    const auto kept = run ({ "--set", "Mix=25%", "--save-preset", preset.getFullPathName() });
+    EXPECT_EQ (kept.exitCode, 2);
+    EXPECT_TRUE (kept.output.contains ("Saved.tovo exists (--overwrite replaces it)")) << kept.output;
+    EXPECT_TRUE (bytesOf (preset) == state);
+    const auto alone = run ({ "--set", "Mix=25%", "--save-preset", preset.getFullPathName(), "--overwrite" });
+    EXPECT_EQ (alone.exitCode, 0) << alone.output;
+    const auto alsoSaved = bytesOf (preset);
+    TovoProcessor fresh;
+    ASSERT_TRUE (fresh.restoreState (alsoSaved.getData(), (int) alsoSaved.getSize()));
+    EXPECT_EQ (fresh.parameters.getParameter ("mix")->getCurrentValueAsText(), "25.00");
+    EXPECT_EQ (fresh.parameters.getParameter ("reduction")->getCurrentValueAsText(), "25.00") << "a default";
+}
+
+TEST_F (RenderTest, FolderInputsGoUnderTheirNamesAndOneNameTwiceIsRefused)
+{
+    const auto material = makeMaterial (1, 2400, 48000.0);
+    for (const char* name : { "day1/take.wav", "day2/room/take.wav", "old/day1/x.wav" })
+    {
+        file (name).getParentDirectory().createDirectory();
+        writeAudio (file (name), FileFormat::wav, material, 48000.0, 16);
+    }
+    const auto both = run ({ file ("day1").getFullPathName(), file ("day2").getFullPathName(), "-r", "-o", out.getFullPathName(), "--suffix", "_lev", "-q" });
+    EXPECT_EQ (both.exitCode, 0) << both.output;
+    EXPECT_EQ (outputNames(), (std::set<juce::String> { "day1/take_lev.wav", "day2/room/take_lev.wav" }));
+
+    out.deleteRecursively();
+    const auto clash = run ({ file ("day1").getFullPathName(), file ("old/day1").getFullPathName(), "-o", out.getFullPathName() });
+    EXPECT_EQ (clash.exitCode, 2);
+    EXPECT_TRUE (clash.output.contains ("two folder inputs share the name day1")) << clash.output;
+    EXPECT_TRUE (clash.output.contains ("Nothing was rendered.")) << clash.output;
+    EXPECT_FALSE (out.exists());
+}
+
+TEST_F (RenderTest, VersionNamesTheEnginesInstructionSetAndLibsndfile)
+{
+    const auto result = run ({ "--version" });
+    EXPECT_EQ (result.exitCode, 0);
+    const auto lines = juce::StringArray::fromLines (result.output.trim());
+    ASSERT_EQ (lines.size(), 3) << result.output;
+    EXPECT_TRUE (lines[0].startsWith ("tovo-render ") && lines[0].containsAnyOf ("0123456789")) << result.output;
+    EXPECT_TRUE (juce::StringArray ({ "engine: plain instruction set", "engine: sse2 instruction set", "engine: avx2 instruction set",
+                                      "engine: avx512 instruction set" }).contains (lines[1])) << result.output;
+    EXPECT_EQ (lines[2], sf_version_string()) << result.output;
 }
 
 int main (int argc, char** argv)
