@@ -1,6 +1,7 @@
 // Cost of the engine per stereo frame: the frame path (the baseline) and the
 // block path at several host block sizes on each instruction set this machine
-// has. Both give the same bits.
+// has. The plain and SSE2 paths give the frame path's bits, the fused wide
+// paths results within 1e-12 of the signal's scale of them.
 
 #include "Engine.h"
 #include "EngineTestAccess.h"

@@ -132,7 +132,7 @@ private:
     {
         double inGain, hpfPole;               // detector
         Curve curve;                          // gain computer
-        double amount, offset, scale;         // colour stages
+        double amount, scale;                 // colour stages
         double mix, bypass, outDb, autoGain;  // output stage
     };
 
@@ -174,8 +174,9 @@ private:
     RampValues advanceRamps() noexcept;
     inline Detected detect (double left, double right, const RampValues& ramps) noexcept;
     inline void gainComputer (GainState& state, double peak, const Curve& curve) noexcept;
-    // The output colour stage's constants for a Character amount (0 to 1).
-    static void colourConstants (double amount, double& offset, double& scale) noexcept;
+    // The output colour stage's gain for a Character amount (0 to 1); its
+    // offset the kernels take from their own arithmetic.
+    static double colourScale (double amount) noexcept;
     static inline double delayDry (Channel& channel, double x) noexcept;
     inline Frame finish (OutputState& state, double reductionDb, const Detected& in, const RampValues& ramps,
                          const double dry[2], const double section[2]) noexcept;
@@ -220,7 +221,7 @@ private:
     {
         double inDb, inGain;
         double hpf, hpfPole;
-        double character, colorOffset, colorScale;
+        double character, colorScale;
         double outDb, manualGain;
         double autoDb, autoGain;
     } derived;
@@ -244,7 +245,6 @@ private:
         alignas (64) double low[2][padded + 1];  // colour low-pass at each frame's start
         alignas (64) double gain[padded];
         alignas (64) double amount[padded];
-        alignas (64) double offset[padded];
         alignas (64) double scale[padded];
         alignas (64) double section[2][padded];
         double dry[2][chunkFrames];

@@ -61,10 +61,9 @@ Engine::RampValues Engine::advanceRamps() noexcept
     if (ch != derived.character)
     {
         derived.character = ch;
-        colourConstants (ch, derived.colorOffset, derived.colorScale);
+        derived.colorScale = colourScale (ch);
     }
     v.amount = ch;
-    v.offset = derived.colorOffset;
     v.scale = derived.colorScale;
     return v;
 }
@@ -146,7 +145,6 @@ void Engine::detectChunk (const double* inLeft, const double* inRight, int frame
         s.history[0][at + t] = in.gainedL;
         s.history[1][at + t] = in.gainedR;
         s.amount[t] = v.amount;
-        s.offset[t] = v.offset;
         s.scale[t] = v.scale;
         s.dry[0][t] = delayDry (channels[0], in.xL);
         s.dry[1][t] = delayDry (channels[1], in.xR);
@@ -179,12 +177,10 @@ void Engine::finishChunk (double* outLeft, double* outRight, int frames) noexcep
     output = o;
 }
 
-void Engine::colourConstants (double amount, double& offset, double& scale) noexcept
+double Engine::colourScale (double amount) noexcept
 {
     const double g = 0.16 * amount;
-    // As the output stage computes q / sqrt (q * q + 1), so that it passes 0 exactly.
-    offset = block::softClip (g);
-    scale = std::pow (1.0 + g * g, 1.5) / (1.6 * amount + 0.45);
+    return std::pow (1.0 + g * g, 1.5) / (1.6 * amount + 0.45);
 }
 
 Frame Engine::processFrame (double left, double right) noexcept
@@ -204,7 +200,7 @@ Frame Engine::processFrame (double left, double right) noexcept
         Channel& ch = channels[i];
         dry[i] = delayDry (ch, guarded[i]);
         section[i] = runSection (ch, gained[i], [&] (const double phases[4], double shaped[4]) noexcept
-                                 { block::shapeFrame (phases, ch.colorLow, lowPass, gain, v.amount, v.offset, v.scale, shaped); });
+                                 { block::shapeFrame (phases, ch.colorLow, lowPass, gain, v.amount, v.scale, shaped); });
     }
     return finish (output, gainState.reductionDb, in, v, dry, section);
 }
