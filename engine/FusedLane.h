@@ -3,8 +3,10 @@
 // One lane with fused multiply-adds: a wide path's kernels for chunks narrower
 // than its vectors, with each of its lanes' arithmetic, so that the path's
 // results do not depend on how a host splits its blocks. Included inside the
-// anonymous namespace of a file built with -mfma, like BlockKernelsImpl.h,
-// after <cmath> and <immintrin.h>.
+// anonymous namespace of a file built with -mfma, like BlockKernelsImpl.h.
+// Builtins only, no library functions: an unoptimised build would emit its
+// own copy of an inline one here, built for FMA, which the linker could then
+// take for every other caller.
 
 struct FusedLane
 {
@@ -18,12 +20,12 @@ struct FusedLane
     static V splat (double x) noexcept { return x; }
     static V mulAdd (V a, V b, V c) noexcept
     {
-        return std::fma (a, b, c); // one vfmadd instruction with -mfma
+        return __builtin_fma (a, b, c);
     }
     static V ifZero (V a, V x, V y) noexcept { return a == 0.0 ? x : y; }
-    static V flush (V x) noexcept { return std::abs (x) < 1e-24 ? 0.0 : x; }
+    static V flush (V x) noexcept { return __builtin_fabs (x) < 1e-24 ? 0.0 : x; }
     static V inverseSqrtGuess (V x) noexcept
     {
-        return static_cast<double> (1.0f / std::sqrt (static_cast<float> (x)));
+        return static_cast<double> (1.0f / __builtin_sqrtf (static_cast<float> (x)));
     }
 };

@@ -4,7 +4,6 @@
 
 #include "BlockKernels.h"
 
-#include <cmath>
 #include <immintrin.h>
 
 namespace
