@@ -1,6 +1,6 @@
 #include "StageBounds.h"
 
-#include "Log10.h"
+#include "ChainMath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -115,22 +115,30 @@ double lowPassStepNs()
     return ns;
 }
 
-// The frame-serial gain computer's transcendental functions, each waiting for
-// the last: the level's log10 (the engine's own) and the feedback gain's exp.
-double log10ExpChainNs()
+// The frame-serial gain computer's chain through its own functions, each
+// waiting for the last: the level in decibels and the feedback gain's exp, in
+// the arithmetic of the path (fused on the wide ones).
+template <typename Arith>
+double chainNs()
 {
+    namespace math = vantrel::tovo::math;
     constexpr long count = 1'000'000;
     double fb = 0.5;
     const double ns = bestNs (count, [&] {
         for (long i = 0; i < count; ++i)
         {
-            const double level = 20.0 * vantrel::tovo::math::log10 (0.3 + 0.1 * fb);
-            fb = std::exp (level * 0.011512925464970228);
+            const double u = math::decibelsAbove<Arith> (0.3 + 0.1 * fb, -30.0);
+            fb = math::exp<Arith> (u * -0.011512925464970228);
         }
         benchmark::DoNotOptimize (fb);
     });
     return ns;
 }
+
+#if TOVO_BENCH_X86
+// Built for FMA with every step inlined, as the engine's fused chain is.
+__attribute__ ((target ("fma"), flatten)) double fusedChainNs() { return chainNs<vantrel::tovo::math::Fused>(); }
+#endif
 
 // Work per stereo frame, in lane operations, as the kernels are written.
 // Interpolator, per channel: 56 folded steps of 4 multiplies and 7 adds, and
@@ -146,9 +154,14 @@ constexpr double colourOps = 8 * 40, colourFloatSqrts = 8 * 2, colourFloatDivs =
 constexpr double lowPassSteps = 1;
 } // namespace
 
-std::vector<StageBound> stageBounds (int lanes)
+std::vector<StageBound> stageBounds (int lanes, bool fused)
 {
-    const double chain = log10ExpChainNs();
+#if TOVO_BENCH_X86
+    const double chain = fused ? fusedChainNs() : chainNs<vantrel::tovo::math::Rounded>();
+#else
+    (void) fused;
+    const double chain = chainNs<vantrel::tovo::math::Rounded>();
+#endif
     const double step = lowPassStepNs();
     const double lowPass = step * lowPassSteps;
     std::vector<StageBound> bounds;
@@ -187,7 +200,8 @@ std::vector<StageBound> stageBounds (int lanes)
     bounds.push_back ({ "step/decimator", 0.0, "" });
 #endif
     bounds.push_back ({ "step/serial", chain,
-                        "the gain computer's log10 and exp, each waiting for the last (the output stage in their shadow)" });
+                        fused ? "the gain computer's decibels and exp, fused, each waiting for the last (the output stage in their shadow)"
+                              : "the gain computer's decibels and exp, each waiting for the last (the output stage in their shadow)" });
     return bounds;
 }
 } // namespace tovobench

@@ -292,7 +292,8 @@ int main (int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printRatios();
-    reporter.printBreakdown (tovobench::stageBounds (isa::kernels (isa::preferred()).lanes));
+    const auto& preferred = isa::kernels (isa::preferred());
+    reporter.printBreakdown (tovobench::stageBounds (preferred.lanes, preferred.fused));
     benchmark::Shutdown();
     return 0;
 }
