@@ -146,6 +146,11 @@ __attribute__ ((target ("fma"), flatten)) double fusedChainNs() { return chainNs
 constexpr double interpolatorOps = 2 * (56 * 11 + 8);
 // Decimator, per channel: 56 steps of 4 multiplies and 8 adds, 5 to finish.
 constexpr double decimatorOps = 2 * (56 * 12 + 5);
+// The same on a fused path, where a multiply and the add of its product are
+// one operation: 3 adds and 4 multiply-adds a step in the interpolator, 4 and
+// 4 in the decimator.
+constexpr double interpolatorFusedOps = 2 * (56 * 7 + 8);
+constexpr double decimatorFusedOps = 2 * (56 * 8 + 5);
 // Colour stages, per 4x sample (8 per stereo frame): 40 adds, multiplies,
 // conversions and selects, 2 single-precision square roots and 2 divisions,
 // a quarter of a double division; the input stage's low-pass, one step a
@@ -181,8 +186,11 @@ std::vector<StageBound> stageBounds (int lanes, bool fused)
     auto arithmetic = [&] (double ops) { return ops / lanes / 2.0 * cycle; };
     char basis[200];
 
-    std::snprintf (basis, sizeof basis, "%.0f vector adds and multiplies, two a cycle at %.2f GHz", interpolatorOps / lanes, 1.0 / cycle);
-    bounds.push_back ({ "step/interpolator", arithmetic (interpolatorOps), basis });
+    const char* const ops = fused ? "vector adds and fused multiply-adds" : "vector adds and multiplies";
+    const double interpolatorWork = fused ? interpolatorFusedOps : interpolatorOps;
+    const double decimatorWork = fused ? decimatorFusedOps : decimatorOps;
+    std::snprintf (basis, sizeof basis, "%.0f %s, two a cycle at %.2f GHz", interpolatorWork / lanes, ops, 1.0 / cycle);
+    bounds.push_back ({ "step/interpolator", arithmetic (interpolatorWork), basis });
 
     const double colourThroughput = arithmetic (colourOps)
                                     + (colourFloatSqrts * sqrtNs + colourFloatDivs * divNs + colourDivs * doubleDivNs) / lanes;
@@ -191,8 +199,8 @@ std::vector<StageBound> stageBounds (int lanes, bool fused)
                    lowPass > colourThroughput ? "; the 4x low-pass in turn" : "");
     bounds.push_back ({ "step/colour", std::max (colourThroughput, lowPass), basis });
 
-    std::snprintf (basis, sizeof basis, "%.0f vector adds and multiplies, two a cycle", decimatorOps / lanes);
-    bounds.push_back ({ "step/decimator", arithmetic (decimatorOps), basis });
+    std::snprintf (basis, sizeof basis, "%.0f %s, two a cycle", decimatorWork / lanes, ops);
+    bounds.push_back ({ "step/decimator", arithmetic (decimatorWork), basis });
 #else
     (void) lanes;
     bounds.push_back ({ "step/interpolator", 0.0, "" });
