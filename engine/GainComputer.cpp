@@ -98,8 +98,14 @@ inline Engine::Detected Engine::detect (double left, double right, const RampVal
 // Each frame waits on the one before through the feedback gain: feedback gain,
 // envelope, level, target, gain, in that order. The steps are written so that
 // this chain is short: everything else, also the choices of coefficients, is
-// worked out beside it, and the branches are predicted.
+// worked out beside it, and the branches are predicted. On clang always
+// inlined: the fused chain's multiply-adds become instructions only inside the
+// loop built for FMA, and clang 14's flatten reaches only the loop's own calls
+// (GCC's reaches all).
 template <typename Arith>
+#if defined(__clang__)
+__attribute__ ((always_inline))
+#endif
 inline void Engine::gainComputer (GainState& g, double peak, const Curve& curve) noexcept
 {
     // 4. The detector sees the signal through the present reduction.
