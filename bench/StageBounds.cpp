@@ -1,6 +1,6 @@
 #include "StageBounds.h"
 
-#include "Log10.h"
+#include "ChainMath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -115,22 +115,30 @@ double lowPassStepNs()
     return ns;
 }
 
-// The frame-serial gain computer's transcendental functions, each waiting for
-// the last: the level's log10 (the engine's own) and the feedback gain's exp.
-double log10ExpChainNs()
+// The frame-serial gain computer's chain through its own functions, each
+// waiting for the last: the level in decibels and the feedback gain's exp, in
+// the arithmetic of the path (fused on the wide ones).
+template <typename Arith>
+double chainNs()
 {
+    namespace math = vantrel::tovo::math;
     constexpr long count = 1'000'000;
     double fb = 0.5;
     const double ns = bestNs (count, [&] {
         for (long i = 0; i < count; ++i)
         {
-            const double level = 20.0 * vantrel::tovo::math::log10 (0.3 + 0.1 * fb);
-            fb = std::exp (level * 0.011512925464970228);
+            const double u = math::decibelsAbove<Arith> (0.3 + 0.1 * fb, -30.0);
+            fb = math::exp<Arith> (u * -0.011512925464970228);
         }
         benchmark::DoNotOptimize (fb);
     });
     return ns;
 }
+
+#if TOVO_BENCH_X86
+// Built for FMA with every step inlined, as the engine's fused chain is.
+__attribute__ ((target ("fma"), flatten)) double fusedChainNs() { return chainNs<vantrel::tovo::math::Fused>(); }
+#endif
 
 // Work per stereo frame, in lane operations, as the kernels are written.
 // Interpolator, per channel: 56 folded steps of 4 multiplies and 7 adds, and
@@ -138,6 +146,11 @@ double log10ExpChainNs()
 constexpr double interpolatorOps = 2 * (56 * 11 + 8);
 // Decimator, per channel: 56 steps of 4 multiplies and 8 adds, 5 to finish.
 constexpr double decimatorOps = 2 * (56 * 12 + 5);
+// The same on a fused path, where a multiply and the add of its product are
+// one operation: 3 adds and 4 multiply-adds a step in the interpolator, 4 and
+// 4 in the decimator.
+constexpr double interpolatorFusedOps = 2 * (56 * 7 + 8);
+constexpr double decimatorFusedOps = 2 * (56 * 8 + 5);
 // Colour stages, per 4x sample (8 per stereo frame): 40 adds, multiplies,
 // conversions and selects, 2 single-precision square roots and 2 divisions,
 // a quarter of a double division; the input stage's low-pass, one step a
@@ -146,9 +159,14 @@ constexpr double colourOps = 8 * 40, colourFloatSqrts = 8 * 2, colourFloatDivs =
 constexpr double lowPassSteps = 1;
 } // namespace
 
-std::vector<StageBound> stageBounds (int lanes)
+std::vector<StageBound> stageBounds (int lanes, bool fused)
 {
-    const double chain = log10ExpChainNs();
+#if TOVO_BENCH_X86
+    const double chain = fused ? fusedChainNs() : chainNs<vantrel::tovo::math::Rounded>();
+#else
+    (void) fused;
+    const double chain = chainNs<vantrel::tovo::math::Rounded>();
+#endif
     const double step = lowPassStepNs();
     const double lowPass = step * lowPassSteps;
     std::vector<StageBound> bounds;
@@ -168,8 +186,11 @@ std::vector<StageBound> stageBounds (int lanes)
     auto arithmetic = [&] (double ops) { return ops / lanes / 2.0 * cycle; };
     char basis[200];
 
-    std::snprintf (basis, sizeof basis, "%.0f vector adds and multiplies, two a cycle at %.2f GHz", interpolatorOps / lanes, 1.0 / cycle);
-    bounds.push_back ({ "step/interpolator", arithmetic (interpolatorOps), basis });
+    const char* const ops = fused ? "vector adds and fused multiply-adds" : "vector adds and multiplies";
+    const double interpolatorWork = fused ? interpolatorFusedOps : interpolatorOps;
+    const double decimatorWork = fused ? decimatorFusedOps : decimatorOps;
+    std::snprintf (basis, sizeof basis, "%.0f %s, two a cycle at %.2f GHz", interpolatorWork / lanes, ops, 1.0 / cycle);
+    bounds.push_back ({ "step/interpolator", arithmetic (interpolatorWork), basis });
 
     const double colourThroughput = arithmetic (colourOps)
                                     + (colourFloatSqrts * sqrtNs + colourFloatDivs * divNs + colourDivs * doubleDivNs) / lanes;
@@ -178,8 +199,8 @@ std::vector<StageBound> stageBounds (int lanes)
                    lowPass > colourThroughput ? "; the 4x low-pass in turn" : "");
     bounds.push_back ({ "step/colour", std::max (colourThroughput, lowPass), basis });
 
-    std::snprintf (basis, sizeof basis, "%.0f vector adds and multiplies, two a cycle", decimatorOps / lanes);
-    bounds.push_back ({ "step/decimator", arithmetic (decimatorOps), basis });
+    std::snprintf (basis, sizeof basis, "%.0f %s, two a cycle", decimatorWork / lanes, ops);
+    bounds.push_back ({ "step/decimator", arithmetic (decimatorWork), basis });
 #else
     (void) lanes;
     bounds.push_back ({ "step/interpolator", 0.0, "" });
@@ -187,7 +208,8 @@ std::vector<StageBound> stageBounds (int lanes)
     bounds.push_back ({ "step/decimator", 0.0, "" });
 #endif
     bounds.push_back ({ "step/serial", chain,
-                        "the gain computer's log10 and exp, each waiting for the last (the output stage in their shadow)" });
+                        fused ? "the gain computer's decibels and exp, fused, each waiting for the last (the output stage in their shadow)"
+                              : "the gain computer's decibels and exp, each waiting for the last (the output stage in their shadow)" });
     return bounds;
 }
 } // namespace tovobench

@@ -16,6 +16,7 @@ struct StageBound
     std::string basis;  // what bounds it
 };
 
-// Bounds for the path whose vectors hold `lanes` doubles.
-std::vector<StageBound> stageBounds (int lanes);
+// Bounds for the path whose vectors hold `lanes` doubles and whose
+// multiply-adds are fused or not.
+std::vector<StageBound> stageBounds (int lanes, bool fused);
 } // namespace tovobench

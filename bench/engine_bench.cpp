@@ -1,6 +1,7 @@
 // Cost of the engine per stereo frame: the frame path (the baseline) and the
 // block path at several host block sizes on each instruction set this machine
-// has. Both give the same bits.
+// has. The plain and SSE2 paths give the frame path's bits, the fused wide
+// paths results within 1e-12 of the signal's scale of them.
 
 #include "Engine.h"
 #include "EngineTestAccess.h"
@@ -291,7 +292,8 @@ int main (int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printRatios();
-    reporter.printBreakdown (tovobench::stageBounds (isa::kernels (isa::preferred()).lanes));
+    const auto& preferred = isa::kernels (isa::preferred());
+    reporter.printBreakdown (tovobench::stageBounds (preferred.lanes, preferred.fused));
     benchmark::Shutdown();
     return 0;
 }

@@ -2,8 +2,11 @@
 
 // Block kernels of the 4x section: many frames per call, each output in its
 // own vector lane, taps broadcast. Every lane runs the same sums in the same
-// order without fused multiply-adds, so every instruction set, and the frame
-// path, give the same bits; the plain path is the same template with one lane.
+// order whatever the vector width. The plain and SSE2 paths round every
+// product and sum, as the frame path does, and give its bits; the wide paths
+// fuse their multiply-adds (rounded once), which is faster and as accurate,
+// and stay within a bound of it (and give each other's bits). The plain path
+// is the same template with one lane.
 
 namespace vantrel::tovo::block
 {
@@ -43,8 +46,8 @@ struct ShapeInput
                               // each frame: low[t + 1] is its state after frame t
     const double* gain;       // delayed linear gain
     const double* amount;     // Character as a fraction
-    const double* offset;     // output colour constants
-    const double* scale;
+    const double* scale;      // the output colour stage's gain
+    bool steady;              // amount and scale the same in every frame
     LowPass lowPass;
 };
 
@@ -52,16 +55,20 @@ struct Kernels
 {
     const char* name;
     int lanes;
+    bool fused;  // multiply-adds rounded once: not the frame path's bits
     // out[p][t], t < frames: phase p of frame t; history[t + 112] is frame t's input.
     void (*interpolate) (const double* history, const FoldedTaps& taps, int frames, double* const out[4]) noexcept;
     // out[p][t] = the chain applied to phase p of frame t.
     void (*shape) (const ShapeInput& in, int frames, double* const out[4]) noexcept;
     // out[t]; rows[r][t + 112] is phase r of frame t, earlier frames before it.
     void (*decimate) (const double* const rows[4], const FoldedTaps& taps, int frames, double* out) noexcept;
+    // For chunks narrower than a vector: one lane, the same bits, without
+    // computing lanes that are thrown away.
+    const Kernels* narrow;
 };
 
-// The one-lane kernels: the reference every vector path matches bit for bit,
-// and the path for chunks narrower than a vector.
+// The one-lane kernels: the frame path's arithmetic, which the SSE2 path
+// matches bit for bit, and the path for chunks narrower than its vectors.
 extern const Kernels plainKernels;
 
 // One frame, with the arithmetic of one lane of the kernels above, read
@@ -74,17 +81,13 @@ double decimateFrame (const double* window, const FoldedTaps& taps) noexcept;
 // The chain between the filters for one frame, as one lane of shape computes
 // it; colorLow is the input stage's low-pass state, carried to the frame's end.
 void shapeFrame (const double phase[4], double& colorLow, const LowPass& lowPass, double gain, double amount,
-                 double offset, double scale, double out[4]) noexcept;
+                 double scale, double out[4]) noexcept;
 
 // The input colour stage's low-pass state at the start of each frame, both
 // channels side by side: low[i][0] is colorLow[i] as given, low[i][t + 1] the
 // state after frame t, and colorLow[i] ends as the state after the last.
 void lowPassChains (const double* const phase[2][4], const LowPass& lowPass, int frames, double colorLow[2],
                     double* const low[2]) noexcept;
-
-// v / sqrt (v * v + 1), as the colour stages compute it (a single-precision
-// guess refined by a Newton step, the same on every path).
-double softClip (double v) noexcept;
 
 // Lanes a kernel may compute past `frames` (reading and writing the arrays
 // there): every array handed to a kernel has this much room at its end.

@@ -1,14 +1,15 @@
-#pragma once
-
 // The block kernels as templates over a lane pack. Each translation unit that
 // includes this defines its `Pack` (plain double, or one instruction set's
 // vector) and includes it inside an anonymous namespace, so that nothing built
-// for a wider instruction set can be linked into another path.
+// for a wider instruction set can be linked into another path; a wide path's
+// file includes it twice, each time in a namespace of its own: for its vectors
+// and for one lane with the same arithmetic.
 //
-// Pack provides: type V, lanes, interpolateVectors, decimateVectors, load, store, splat,
-// ifZero (a, x, y): x in lanes where a is 0, y elsewhere; flush (x): 0 in lanes
-// where |x| < 1e-24, x elsewhere; and inverseSqrtGuess (x): 1.0f / sqrt (x)
-// in single precision, rounded to nearest at each step.
+// Pack provides: type V, lanes, fused, interpolateVectors, decimateVectors, load, store,
+// splat, ifZero (a, x, y): x in lanes where a is 0, y elsewhere; flush (x): 0 in
+// lanes where |x| < 1e-24, x elsewhere; inverseSqrtGuess (x): 1.0f / sqrt (x)
+// in single precision, rounded to nearest at each step; and mulAdd (a, b, c),
+// a * b + c, rounded once where fused is true and twice (as written) elsewhere.
 // V supports + - * /.
 
 #ifndef TOVO_PACK_DEFINED
@@ -48,10 +49,10 @@ inline void interpolateGroup (At at, const FoldedTaps& taps, Pack::V out[][4]) n
             const V older = at (u, 1 + j);   // lag 111 - j
             const V oldest = at (u, j);      // lag 112 - j
             const V pair = newer + older;
-            acc0[u] = acc0[u] + c0 * (newer + oldest);
-            acc2[u] = acc2[u] + c2 * pair;
-            sum[u] = sum[u] + cs * pair;
-            diff[u] = diff[u] + cd * (newer - older);
+            acc0[u] = Pack::mulAdd (c0, newer + oldest, acc0[u]);
+            acc2[u] = Pack::mulAdd (c2, pair, acc2[u]);
+            sum[u] = Pack::mulAdd (cs, pair, sum[u]);
+            diff[u] = Pack::mulAdd (cd, newer - older, diff[u]);
         }
     }
 
@@ -61,7 +62,7 @@ inline void interpolateGroup (At at, const FoldedTaps& taps, Pack::V out[][4]) n
     const V four = Pack::splat (4.0), two = Pack::splat (2.0);
     for (int u = 0; u < U; ++u)
     {
-        out[u][0] = (acc0[u] + centre * at (u, 56)) * four;
+        out[u][0] = Pack::mulAdd (centre, at (u, 56), acc0[u]) * four;
         out[u][1] = (sum[u] + diff[u]) * two;
         out[u][2] = acc2[u] * four;
         out[u][3] = (sum[u] - diff[u]) * two;
@@ -91,7 +92,7 @@ inline void decimateFold (Row row, int left, int right, int from, int mirror, co
         {
             const V cm = Pack::splat (c[m]);
             for (int u = 0; u < U; ++u)
-                acc[u] = acc[u] + cm * (a[u] + b[u]);
+                acc[u] = Pack::mulAdd (cm, a[u] + b[u], acc[u]);
             if (m + 8 >= 56)
                 break;
             for (int u = 0; u < U; ++u)
@@ -113,15 +114,32 @@ inline void decimateGroup (Row row, const FoldedTaps& taps, Pack::V out[]) noexc
     for (int u = 0; u < U; ++u)
         acc0[u] = acc2[u] = accA[u] = accB[u] = Pack::splat (0.0);
 
-    decimateFold<U> (row, 0, 0, 0, 112, taps.row0, acc0);
-    decimateFold<U> (row, 2, 2, 0, 111, taps.row2, acc2);
-    decimateFold<U> (row, 1, 3, 0, 111, taps.row1, accA);
-    decimateFold<U> (row, 1, 3, 56, 111, taps.row1 + 56, accB);
+    if constexpr (U == 1)
+    {
+        // One vector has no loads to share: the four sums side by side, each
+        // in its own order, so that they wait on each other's latency instead
+        // of one after another (a fused sum waits twice as long as an add).
+        for (int i = 0; i < 8; ++i)
+            for (int m = i; m < 56; m += 8)
+            {
+                acc0[0] = Pack::mulAdd (Pack::splat (taps.row0[m]), row (0, 0, m) + row (0, 0, 112 - m), acc0[0]);
+                acc2[0] = Pack::mulAdd (Pack::splat (taps.row2[m]), row (0, 2, m) + row (0, 2, 111 - m), acc2[0]);
+                accA[0] = Pack::mulAdd (Pack::splat (taps.row1[m]), row (0, 1, m) + row (0, 3, 111 - m), accA[0]);
+                accB[0] = Pack::mulAdd (Pack::splat (taps.row1[56 + m]), row (0, 1, 56 + m) + row (0, 3, 55 - m), accB[0]);
+            }
+    }
+    else
+    {
+        decimateFold<U> (row, 0, 0, 0, 112, taps.row0, acc0);
+        decimateFold<U> (row, 2, 2, 0, 111, taps.row2, acc2);
+        decimateFold<U> (row, 1, 3, 0, 111, taps.row1, accA);
+        decimateFold<U> (row, 1, 3, 56, 111, taps.row1 + 56, accB);
+    }
 
     const V centre = Pack::splat (taps.row0[56]);
     for (int u = 0; u < U; ++u)
     {
-        const V even = (acc0[u] + centre * row (u, 0, 56)) + acc2[u];
+        const V even = Pack::mulAdd (centre, row (u, 0, 56), acc0[u]) + acc2[u];
         out[u] = even + (accA[u] + accB[u]);
     }
 }
@@ -171,11 +189,11 @@ void interpolate (const double* history, const FoldedTaps& taps, int frames, dou
 inline Pack::V inverseSqrt (Pack::V a) noexcept
 {
     const Pack::V y = Pack::inverseSqrtGuess (a);
-    return y * (Pack::splat (1.5) - (Pack::splat (0.5) * a) * (y * y));
+    return y * Pack::mulAdd (Pack::splat (-0.5) * a, y * y, Pack::splat (1.5));
 }
 
 // v / sqrt (v * v + 1), the saturation of both colour stages.
-inline Pack::V softClip (Pack::V v) noexcept { return v * inverseSqrt (v * v + Pack::splat (1.0)); }
+inline Pack::V softClip (Pack::V v) noexcept { return v * inverseSqrt (Pack::mulAdd (v, v, Pack::splat (1.0))); }
 
 // A frame's own share of the low-pass state at each of its four 4x samples.
 inline void lowPassShares (const Pack::V x[4], const vantrel::tovo::block::LowPass& lowPass, Pack::V share[4]) noexcept
@@ -184,14 +202,19 @@ inline void lowPassShares (const Pack::V x[4], const vantrel::tovo::block::LowPa
     const V keep = Pack::splat (lowPass.keep[0]), take = Pack::splat (lowPass.take);
     share[0] = take * x[0];
     for (int p = 1; p < 4; ++p)
-        share[p] = keep * share[p - 1] + take * x[p];
+        share[p] = Pack::mulAdd (keep, share[p - 1], take * x[p]);
 }
 
 // The state after sample p of a frame that started at `start`.
 inline Pack::V lowPassAfter (int p, Pack::V start, const Pack::V share[4], const vantrel::tovo::block::LowPass& lowPass) noexcept
 {
-    return Pack::flush (Pack::splat (lowPass.keep[p]) * start + share[p]);
+    return Pack::flush (Pack::mulAdd (Pack::splat (lowPass.keep[p]), start, share[p]));
 }
+
+// The output colour stage's saturation at silence, which it takes away again:
+// from each path's own arithmetic, so that silence leaves the stage as exact
+// zeros on every path.
+inline Pack::V colourOffset (Pack::V amount) noexcept { return softClip (Pack::splat (0.16) * amount); }
 
 // The chain between the filters for one vector of frames: the input colour
 // stage, the delayed gain, the output colour stage (skipped at Character 0).
@@ -208,11 +231,11 @@ inline void shapeFrames (const Pack::V x[4], Pack::V start, Pack::V end, const v
     for (int p = 0; p < 4; ++p)
     {
         const V low = p == 3 ? end : lowPassAfter (p, start, share, lowPass);
-        const V v = Pack::splat (1.4) * x[p] + Pack::splat (0.12) * low;
-        const V coloured = x[p] + (softClip (v) - v) * inputShare;
+        const V v = Pack::mulAdd (Pack::splat (1.4), x[p], Pack::splat (0.12) * low);
+        const V coloured = Pack::mulAdd (softClip (v) - v, inputShare, x[p]);
         const V g = coloured * gain;
-        const V q = slope * g + bias;
-        const V shaped = g + amount * (scale * (softClip (q) - offset) - g);
+        const V q = Pack::mulAdd (slope, g, bias);
+        const V shaped = Pack::mulAdd (amount, Pack::mulAdd (scale, softClip (q) - offset, -g), g);
         out[p] = Pack::ifZero (amount, g, shaped);
     }
 }
@@ -220,13 +243,17 @@ inline void shapeFrames (const Pack::V x[4], Pack::V start, Pack::V end, const v
 void shape (const ShapeInput& in, int frames, double* const out[4]) noexcept
 {
     using V = Pack::V;
+    V offset = colourOffset (Pack::splat (in.amount[0]));
     for (int t = 0; t < frames; t += Pack::lanes)
     {
         V x[4], y[4];
         for (int p = 0; p < 4; ++p)
             x[p] = Pack::load (in.phase[p] + t);
+        const V amount = Pack::load (in.amount + t);
+        if (! in.steady)
+            offset = colourOffset (amount);
         shapeFrames (x, Pack::load (in.low + t), Pack::load (in.low + t + 1), in.lowPass, Pack::load (in.gain + t),
-                     Pack::load (in.amount + t), Pack::load (in.offset + t), Pack::load (in.scale + t), y);
+                     amount, offset, Pack::load (in.scale + t), y);
         for (int p = 0; p < 4; ++p)
             Pack::store (out[p] + t, y[p]);
     }
@@ -268,4 +295,8 @@ void decimate (const double* const rows[4], const FoldedTaps& taps, int frames, 
         decimateRest<Pack::decimateVectors> (rows, taps, t, (frames - t + Pack::lanes - 1) / Pack::lanes, out);
 }
 
-const vantrel::tovo::block::Kernels kernelTable { Pack::name, Pack::lanes, interpolate, shape, decimate };
+// The table of these kernels, with the kernels for chunks narrower than a vector.
+constexpr vantrel::tovo::block::Kernels kernelTable (const vantrel::tovo::block::Kernels* narrow) noexcept
+{
+    return { Pack::name, Pack::lanes, Pack::fused, interpolate, shape, decimate, narrow };
+}

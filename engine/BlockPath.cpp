@@ -88,9 +88,7 @@ void Engine::processChunk (const double* inLeft, const double* inRight, double* 
                            int frames) noexcept
 {
     loadBlockHistories();
-    // Fewer frames than a vector holds: the plain kernels, the same bits
-    // without computing lanes that are thrown away.
-    const block::Kernels& k = frames < blockKernels->lanes ? block::plainKernels : *blockKernels;
+    const block::Kernels& k = frames < blockKernels->lanes ? *blockKernels->narrow : *blockKernels;
 
     detectChunk (inLeft, inRight, frames);
     interpolateChunk (k, frames);
@@ -138,7 +136,7 @@ void Engine::colourChunk (const block::Kernels& k, int frames) noexcept
         auto& rows = s.rows[i];
         double* const rowsOut[4] = { rows[0] + at, rows[1] + at, rows[2] + at, rows[3] + at };
         const block::ShapeInput shapeInput { { s.phase[i][0], s.phase[i][1], s.phase[i][2], s.phase[i][3] },
-                                             s.low[i], s.gain, s.amount, s.offset, s.scale, lowPass };
+                                             s.low[i], s.gain, s.amount, s.scale, s.rampsSettled, lowPass };
         k.shape (shapeInput, frames, rowsOut);
     }
 }

@@ -5,6 +5,7 @@
 // stage uses (the colour stages are the kernels' shapeFrame). Inline, so that the frame and block loops
 // compile them in, whichever stage's file the loop lives in.
 
+#include "ChainMath.h"
 #include "Engine.h"
 #include "Log10.h"
 
@@ -18,18 +19,37 @@ constexpr double ln10Over20 = 0.11512925464970228;
 constexpr double twoPi = 6.283185307179586;
 constexpr double pi = 3.141592653589793;
 
+// Keeps the branch it stands in a branch. A recurrence waits on a select (a
+// compare and a blend, 5 to 7 cycles a step) but not on a branch the
+// processor predicts; compilers would make some branches selects but for the
+// empty asm statement, which they cannot run ahead.
+inline void keepBranch() noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    asm volatile ("");
+#endif
+}
+
+// One of two, chosen by a branch: the processor predicts it and runs on,
+// where a select would put the comparison on the chain waiting for the choice.
+template <typename T>
+inline const T& pick (bool first, const T& a, const T& b) noexcept
+{
+    if (first)
+    {
+        keepBranch();
+        return a;
+    }
+    return b;
+}
+
 // Recursive states below this are stored as exact zeros: silence decays to
-// true zeros and no denormal arithmetic arises. Seldom true, so kept a branch,
-// which the processor predicts at no cost to the recurrence; compilers would
-// make it a select (a compare and a blend, 5 to 7 cycles on every step of
-// the chain) but for the empty asm statement, which they cannot run ahead.
+// true zeros and no denormal arithmetic arises. Seldom true: a branch.
 inline double flush (double v) noexcept
 {
     if (std::abs (v) < 1e-24)
     {
-#if defined(__GNUC__) || defined(__clang__)
-        asm volatile ("");
-#endif
+        keepBranch();
         return 0.0;
     }
     return v;
@@ -54,7 +74,7 @@ inline double softPositive (double x, double width) noexcept
 
 } // namespace stage
 
-inline double Engine::dbToGain (double dB) noexcept { return std::exp (dB * stage::ln10Over20); }
+inline double Engine::dbToGain (double dB) noexcept { return math::exp<math::Rounded> (dB * stage::ln10Over20); }
 
 inline double Engine::delayDry (Channel& c, double x) noexcept
 {

@@ -118,12 +118,24 @@ private:
     // and colour stages switched off.
     double passThroughSection (Channel& channel, double x) noexcept;
 
-    // The static curve's settings, from the Peak Reduction and ratio ramps.
+    // The static curve's settings, from the Peak Reduction and ratio ramps, in
+    // the forms the gain computer's chain takes them.
     struct Curve
     {
-        double threshold;  // dBFS
-        double fade;       // Peak Reduction below 5 fades the effect to nothing
-        double slope;      // ratio - 1: dB of reduction per dB over the threshold
+        double kneeStart;     // threshold - 6 dB, dBFS
+        double fade;          // Peak Reduction below 5 fades the effect to nothing
+        double rise;          // (ratio - 1) * fade: dB of reduction per dB over the threshold
+        double riseInKnee;    // rise / 24: the knee's quadratic
+        double cap;           // 48 dB * fade
+        double toExponent;    // -fade * ln (10) / 20: reduction before the fade to the exponent of its gain
+    };
+
+    // One step of a one-pole smoother, y = keep * y + take * x, and in the gain
+    // cell the step's share of the reduction (its stage's weight times each).
+    struct OnePole
+    {
+        double keep, take;
+        double keepWeighted, takeWeighted;
     };
 
     // One frame's ramp values and what derives from them. While every ramp is
@@ -132,7 +144,7 @@ private:
     {
         double inGain, hpfPole;               // detector
         Curve curve;                          // gain computer
-        double amount, offset, scale;         // colour stages
+        double amount, scale;                 // colour stages
         double mix, bypass, outDb, autoGain;  // output stage
     };
 
@@ -173,9 +185,11 @@ private:
     bool rampsSettled() const noexcept;
     RampValues advanceRamps() noexcept;
     inline Detected detect (double left, double right, const RampValues& ramps) noexcept;
+    template <typename Arith>
     inline void gainComputer (GainState& state, double peak, const Curve& curve) noexcept;
-    // The output colour stage's constants for a Character amount (0 to 1).
-    static void colourConstants (double amount, double& offset, double& scale) noexcept;
+    // The output colour stage's gain for a Character amount (0 to 1); its
+    // offset the kernels take from their own arithmetic.
+    static double colourScale (double amount) noexcept;
     static inline double delayDry (Channel& channel, double x) noexcept;
     inline Frame finish (OutputState& state, double reductionDb, const Detected& in, const RampValues& ramps,
                          const double dry[2], const double section[2]) noexcept;
@@ -187,6 +201,8 @@ private:
     void colourChunk (const block::Kernels& k, int frames) noexcept;
     void decimateChunk (const block::Kernels& k, int frames) noexcept;
     void finishChunk (double* outLeft, double* outRight, int frames) noexcept;
+    template <typename Arith>
+    void finishChunkWith (double* outLeft, double* outRight, int frames) noexcept;
     void loadBlockHistories() noexcept;
     void storeBlockHistories() noexcept;
 
@@ -207,9 +223,9 @@ private:
 
     GainState gainState;
 
-    double envelopeAttack = 0.0, envelopeRelease = 0.0, fastAttack = 0.0, fastRelease = 0.0,
-           slowAttack = 0.0, slowRelease = 0.0, memoryRise = 0.0, memoryFall = 0.0,
-           colorPole = 0.0, dcPole = 0.0, meterFall = 0.0, powerPole = 0.0, autoGainPole = 0.0;
+    double colorPole = 0.0, dcPole = 0.0, meterFall = 0.0, powerPole = 0.0, autoGainPole = 0.0;
+    // The envelope's attack and release, and the gain cell's stages' (up, down).
+    OnePole envelopeUp {}, envelopeDown {}, fastUp {}, fastDown {}, slowUp {}, slowDown {}, memoryUp {}, memoryDown {};
     block::LowPass lowPass {}; // colorPole's powers, for a frame of the 4x low-pass at once
 
     OutputState output;
@@ -220,7 +236,7 @@ private:
     {
         double inDb, inGain;
         double hpf, hpfPole;
-        double character, colorOffset, colorScale;
+        double character, colorScale;
         double outDb, manualGain;
         double autoDb, autoGain;
     } derived;
@@ -244,7 +260,6 @@ private:
         alignas (64) double low[2][padded + 1];  // colour low-pass at each frame's start
         alignas (64) double gain[padded];
         alignas (64) double amount[padded];
-        alignas (64) double offset[padded];
         alignas (64) double scale[padded];
         alignas (64) double section[2][padded];
         double dry[2][chunkFrames];

@@ -13,6 +13,7 @@ namespace vantrel::tovo
 
 using stage::clampTo;
 using stage::flush;
+using stage::pick;
 
 bool Engine::rampsSettled() const noexcept
 {
@@ -47,24 +48,28 @@ Engine::RampValues Engine::advanceRamps() noexcept
     if (hpf != derived.hpf)
     {
         derived.hpf = hpf;
-        derived.hpfPole = std::exp (-stage::twoPi * hpf / sampleRate);
+        derived.hpfPole = math::exp<math::Rounded> (-stage::twoPi * hpf / sampleRate);
     }
     v.inGain = derived.inGain;
     v.hpfPole = derived.hpfPole;
 
-    // 6. The static curve's settings.
-    v.curve.threshold = -6.0 - 0.48 * pr;
-    v.curve.fade = std::min (pr / 5.0, 1.0);
-    v.curve.slope = ratio - 1.0;
+    // 6. The static curve's settings. With the fade (never negative) inside
+    // the cap, the target is min (rise * knee, cap).
+    const double fade = std::min (pr / 5.0, 1.0);
+    v.curve.kneeStart = (-6.0 - 0.48 * pr) - 6.0;
+    v.curve.fade = fade;
+    v.curve.rise = (ratio - 1.0) * fade;
+    v.curve.riseInKnee = v.curve.rise / 24.0;
+    v.curve.cap = 48.0 * fade;
+    v.curve.toExponent = -fade * stage::ln10Over20;
 
     // 10. Colour constants.
     if (ch != derived.character)
     {
         derived.character = ch;
-        colourConstants (ch, derived.colorOffset, derived.colorScale);
+        derived.colorScale = colourScale (ch);
     }
     v.amount = ch;
-    v.offset = derived.colorOffset;
     v.scale = derived.colorScale;
     return v;
 }
@@ -90,35 +95,78 @@ inline Engine::Detected Engine::detect (double left, double right, const RampVal
     return d;
 }
 
-// The feedback gain stays in a register on its way to the next frame.
+// Each frame waits on the one before through the feedback gain: feedback gain,
+// envelope, level, target, gain, in that order. The steps are written so that
+// this chain is short: everything else, also the choices of coefficients, is
+// worked out beside it, and the branches are predicted. On clang always
+// inlined: the fused chain's multiply-adds become instructions only inside the
+// loop built for FMA, and clang 14's flatten reaches only the loop's own calls
+// (GCC's reaches all).
+template <typename Arith>
+#if defined(__clang__)
+__attribute__ ((always_inline))
+#endif
 inline void Engine::gainComputer (GainState& g, double peak, const Curve& curve) noexcept
 {
     // 4. The detector sees the signal through the present reduction.
-    const double det = peak * g.feedbackGain;
+    const double fb = g.feedbackGain;
+    const double det = peak * fb;
 
-    // 5. Envelope.
+    // 5. Envelope: keep * envelope + take * det, the feedback gain taken last.
+    const OnePole& e = pick (det > g.envelope, envelopeUp, envelopeDown);
+    g.envelope = flush (Arith::mulAdd (e.take * peak, fb, e.keep * g.envelope));
+
+    // 6. Static curve, in u = level - threshold + 6 dB: the knee spans u = 0 to 12.
+    double envelope = g.envelope;
+    if (envelope < 1e-12)
     {
-        const double k = det > g.envelope ? envelopeAttack : envelopeRelease;
-        g.envelope = flush ((g.envelope - det) * k + det);
+        stage::keepBranch();
+        envelope = 1e-12;
+    }
+    const double u = math::decibelsAbove<Arith> (envelope, curve.kneeStart);
+    double target = 0.0;
+    if (u >= 12.0)
+    {
+        stage::keepBranch();
+        target = (u - 6.0) * curve.rise;
+    }
+    else if (u > 0.0)
+    {
+        stage::keepBranch();
+        target = (u * u) * curve.riseInKnee;
+    }
+    if (target > curve.cap)
+    {
+        stage::keepBranch();
+        target = curve.cap;
     }
 
-    // 6. Static curve.
-    const double level = 20.0 * math::log10 (std::max (g.envelope, 1e-12));
-    const double knee = stage::softPositive (level - curve.threshold, 12.0);
-    const double target = std::min (curve.slope * knee, 48.0) * curve.fade;
+    // 7. Gain cell: three stages with their own attack and release, each
+    // keep * stage + take * target.
+    const OnePole& fast = pick (g.cellFast < target, fastUp, fastDown);
+    const OnePole& slow = pick (g.cellSlow < target, slowUp, slowDown);
+    const OnePole& memory = pick (target > g.cellMemory, memoryUp, memoryDown);
 
-    // 7. Gain cell: three stages with their own attack and release.
-    g.cellFast = flush ((g.cellFast - target) * (g.cellFast < target ? fastAttack : fastRelease) + target);
-    g.cellSlow = flush ((g.cellSlow - target) * (g.cellSlow < target ? slowAttack : slowRelease) + target);
-    g.cellMemory = flush ((g.cellMemory - target) * (target > g.cellMemory ? memoryRise : memoryFall) + target);
-
-    // 8. Reduction.
-    const double r = clampTo (0.78 * g.cellFast + 0.17 * g.cellSlow + 0.05 * g.cellMemory, 0.0, 48.0);
+    // 8. Reduction: the stages' weighted sum after their steps, as held + taken * target.
+    const double held = fast.keepWeighted * g.cellFast + slow.keepWeighted * g.cellSlow
+                        + memory.keepWeighted * g.cellMemory;
+    const double taken = fast.takeWeighted + slow.takeWeighted + memory.takeWeighted;
+    double r = Arith::mulAdd (taken, target, held);
+    double exponent = Arith::mulAdd (taken * curve.toExponent, target, held * curve.toExponent);
+    if (r < 0.0 || r > 48.0)
+    {
+        stage::keepBranch();
+        r = clampTo (r, 0.0, 48.0);
+        exponent = r * curve.toExponent;
+    }
+    g.cellFast = flush (Arith::mulAdd (fast.take, target, fast.keep * g.cellFast));
+    g.cellSlow = flush (Arith::mulAdd (slow.take, target, slow.keep * g.cellSlow));
+    g.cellMemory = flush (Arith::mulAdd (memory.take, target, memory.keep * g.cellMemory));
     g.reductionDb = r * curve.fade;
 
-    // 9. Gain delay: the new gain goes in the slot whose gain this frame's 4x
-    // samples take (read before), for the frame 56 on.
-    g.feedbackGain = dbToGain (-g.reductionDb);
+    // 9. Gain delay: the new gain, dbToGain (-reductionDb), goes in the slot
+    // whose gain this frame's 4x samples take (read before), for the frame 56 on.
+    g.feedbackGain = math::exp<Arith> (exponent);
     gainDelay[gainDelayIndex] = g.feedbackGain;
     gainDelayIndex = gainDelayIndex == gainDelayLength - 1 ? 0 : gainDelayIndex + 1;
 }
@@ -146,7 +194,6 @@ void Engine::detectChunk (const double* inLeft, const double* inRight, int frame
         s.history[0][at + t] = in.gainedL;
         s.history[1][at + t] = in.gainedR;
         s.amount[t] = v.amount;
-        s.offset[t] = v.offset;
         s.scale[t] = v.scale;
         s.dry[0][t] = delayDry (channels[0], in.xL);
         s.dry[1][t] = delayDry (channels[1], in.xR);
@@ -158,8 +205,30 @@ void Engine::detectChunk (const double* inLeft, const double* inRight, int frame
 // After the 4x section: the gain computer and the output stage, frame by frame
 // in one loop, both carrying their state in registers. The gain computer's
 // chain waits on itself from frame to frame; the output stage's work runs in
-// those waits.
+// those waits. A fused path's block path fuses the chain's multiply-adds.
 void Engine::finishChunk (double* outLeft, double* outRight, int frames) noexcept
+{
+#if TOVO_X86_KERNELS
+    struct Fused
+    {
+        // Built for FMA with every step inlined, and only run on the paths
+        // taken where the processor has reported FMA.
+        __attribute__ ((target ("fma"), flatten)) static void run (Engine& e, double* left, double* right, int n) noexcept
+        {
+            e.finishChunkWith<math::Fused> (left, right, n);
+        }
+    };
+    if (blockKernels->fused)
+    {
+        Fused::run (*this, outLeft, outRight, frames);
+        return;
+    }
+#endif
+    finishChunkWith<math::Rounded> (outLeft, outRight, frames);
+}
+
+template <typename Arith>
+void Engine::finishChunkWith (double* outLeft, double* outRight, int frames) noexcept
 {
     const Scratch& s = scratch;
     GainState g = gainState;
@@ -167,7 +236,7 @@ void Engine::finishChunk (double* outLeft, double* outRight, int frames) noexcep
     for (int t = 0; t < frames; ++t)
     {
         const RampValues& v = s.ramps[s.rampsSettled ? 0 : t];
-        gainComputer (g, s.detected[t].peak, v.curve);
+        gainComputer<Arith> (g, s.detected[t].peak, v.curve);
         const double dry[2] = { s.dry[0][t], s.dry[1][t] };
         const double section[2] = { s.section[0][t], s.section[1][t] };
         const Frame f = finish (o, g.reductionDb, s.detected[t], v, dry, section);
@@ -179,12 +248,10 @@ void Engine::finishChunk (double* outLeft, double* outRight, int frames) noexcep
     output = o;
 }
 
-void Engine::colourConstants (double amount, double& offset, double& scale) noexcept
+double Engine::colourScale (double amount) noexcept
 {
     const double g = 0.16 * amount;
-    // As the output stage computes q / sqrt (q * q + 1), so that it passes 0 exactly.
-    offset = block::softClip (g);
-    scale = std::pow (1.0 + g * g, 1.5) / (1.6 * amount + 0.45);
+    return std::pow (1.0 + g * g, 1.5) / (1.6 * amount + 0.45);
 }
 
 Frame Engine::processFrame (double left, double right) noexcept
@@ -193,7 +260,7 @@ Frame Engine::processFrame (double left, double right) noexcept
     const RampValues v = advanceRamps();
     const Detected in = detect (left, right, v);
     const double gain = gainDelay[gainDelayIndex]; // computed 56 frames ago
-    gainComputer (gainState, in.peak, v.curve);
+    gainComputer<math::Rounded> (gainState, in.peak, v.curve);
 
     // 11. Dry delay and the oversampled wet path, per channel.
     double dry[2], section[2];
@@ -204,7 +271,7 @@ Frame Engine::processFrame (double left, double right) noexcept
         Channel& ch = channels[i];
         dry[i] = delayDry (ch, guarded[i]);
         section[i] = runSection (ch, gained[i], [&] (const double phases[4], double shaped[4]) noexcept
-                                 { block::shapeFrame (phases, ch.colorLow, lowPass, gain, v.amount, v.offset, v.scale, shaped); });
+                                 { block::shapeFrame (phases, ch.colorLow, lowPass, gain, v.amount, v.scale, shaped); });
     }
     return finish (output, gainState.reductionDb, in, v, dry, section);
 }

@@ -41,8 +41,9 @@ bool reported (Isa path) noexcept
     {
         case Isa::plain:
         case Isa::sse2: return true;
-        case Isa::avx2: return __builtin_cpu_supports ("avx2");
-        case Isa::avx512: return __builtin_cpu_supports ("avx512f");
+        // The wide paths' kernels fuse multiply-adds.
+        case Isa::avx2: return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+        case Isa::avx512: return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("fma");
     }
     return false;
 #else

@@ -1,8 +1,10 @@
 #pragma once
 
-// Which instruction set the engine's block kernels run on. Every path gives
-// the same bits; an engine takes its path when it is constructed or prepared,
-// never on the audio thread.
+// Which instruction set the engine's block kernels run on. The plain and SSE2
+// paths give the frame path's bits; the AVX2 and AVX-512 paths fuse
+// multiply-adds and stay within 1e-12 of the signal's scale of them (and give
+// each other's bits). An engine takes its path when it is constructed or
+// prepared, never on the audio thread.
 
 namespace vantrel::tovo
 {
@@ -15,8 +17,8 @@ enum class Isa
 {
     plain,  // one lane, any compiler and processor
     sse2,   // every x86-64 processor
-    avx2,
-    avx512
+    avx2,   // with FMA
+    avx512  // AVX-512F, with FMA
 };
 
 namespace isa

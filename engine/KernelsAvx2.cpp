@@ -1,5 +1,6 @@
-// The block kernels on four-lane AVX2. Built with -mavx2 alone (no -mfma) and
-// reached only through the dispatcher, after the processor has reported AVX2.
+// The block kernels on four-lane AVX2 with fused multiply-adds. Built with
+// -mavx2 -mfma and reached only through the dispatcher, after the processor
+// has reported both.
 
 #include "BlockKernels.h"
 
@@ -7,17 +8,23 @@
 
 namespace
 {
+#include "FusedLane.h"
+
+namespace wide
+{
 struct Pack
 {
     using V = __m256d;
     static constexpr int lanes = 4;
     static constexpr const char* name = "avx2";
+    static constexpr bool fused = true;
     // Vectors of frames the interpolator and the decimator keep in registers at once.
     static constexpr int interpolateVectors = 2;
     static constexpr int decimateVectors = 4;
     static V load (const double* p) noexcept { return _mm256_loadu_pd (p); }
     static void store (double* p, V v) noexcept { _mm256_storeu_pd (p, v); }
     static V splat (double x) noexcept { return _mm256_set1_pd (x); }
+    static V mulAdd (V a, V b, V c) noexcept { return _mm256_fmadd_pd (a, b, c); }
     static V ifZero (V a, V x, V y) noexcept
     {
         return _mm256_blendv_pd (y, x, _mm256_cmp_pd (a, _mm256_setzero_pd(), _CMP_EQ_OQ));
@@ -34,10 +41,22 @@ struct Pack
 };
 #define TOVO_PACK_DEFINED 1
 #include "BlockKernelsImpl.h"
+} // namespace wide
+
+namespace oneLane
+{
+struct Pack : FusedLane
+{
+    static constexpr const char* name = "avx2";
+};
+#include "BlockKernelsImpl.h"
+} // namespace oneLane
 } // namespace
 
 namespace vantrel::tovo::block
 {
 extern const Kernels avx2Kernels;
-const Kernels avx2Kernels = kernelTable;
+extern const Kernels avx2OneLane;
+const Kernels avx2Kernels = wide::kernelTable (&avx2OneLane);
+const Kernels avx2OneLane = oneLane::kernelTable (&avx2OneLane);
 } // namespace vantrel::tovo::block

@@ -1,6 +1,6 @@
-// The block kernels with one lane: the reference every vector path must match
-// bit for bit, the path of compilers without x86 vector targets, and the
-// filters of the frame path.
+// The block kernels with one lane: the frame path's arithmetic (its filters
+// and colour stages are these), which the SSE2 path matches bit for bit, and
+// the path of compilers without x86 vector targets.
 
 #include "BlockKernels.h"
 #include "Conditioning.h"
@@ -14,12 +14,14 @@ struct Pack
     using V = double;
     static constexpr int lanes = 1;
     static constexpr const char* name = "plain";
+    static constexpr bool fused = false;
     // Vectors of frames the interpolator and the decimator keep in registers at once.
     static constexpr int interpolateVectors = 2;
     static constexpr int decimateVectors = 4;
     static V load (const double* p) noexcept { return *p; }
     static void store (double* p, V v) noexcept { *p = v; }
     static V splat (double x) noexcept { return x; }
+    static V mulAdd (V a, V b, V c) noexcept { return a * b + c; }
     static V ifZero (V a, V x, V y) noexcept { return a == 0.0 ? x : y; }
     static V flush (V x) noexcept { return vantrel::tovo::stage::flush (x); }
     static V inverseSqrtGuess (V x) noexcept
@@ -33,7 +35,7 @@ struct Pack
 
 namespace vantrel::tovo::block
 {
-const Kernels plainKernels = kernelTable;
+const Kernels plainKernels = kernelTable (&plainKernels);
 
 void interpolateFrame (const double* window, const FoldedTaps& taps, double out[4]) noexcept
 {
@@ -51,13 +53,13 @@ double decimateFrame (const double* window, const FoldedTaps& taps) noexcept
 }
 
 void shapeFrame (const double phase[4], double& colorLow, const LowPass& lowPass, double gain, double amount,
-                 double offset, double scale, double out[4]) noexcept
+                 double scale, double out[4]) noexcept
 {
     double share[4];
     lowPassShares (phase, lowPass, share);
     const double start = colorLow;
     colorLow = lowPassAfter (3, start, share, lowPass);
-    shapeFrames (phase, start, colorLow, lowPass, gain, amount, offset, scale, out);
+    shapeFrames (phase, start, colorLow, lowPass, gain, amount, colourOffset (amount), scale, out);
 }
 
 void lowPassChains (const double* const phase[2][4], const LowPass& lowPass, int frames, double colorLow[2],
@@ -82,5 +84,4 @@ void lowPassChains (const double* const phase[2][4], const LowPass& lowPass, int
     colorLow[1] = right;
 }
 
-double softClip (double v) noexcept { return ::softClip (v); }
 } // namespace vantrel::tovo::block

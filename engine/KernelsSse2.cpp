@@ -11,12 +11,14 @@ struct Pack
     using V = __m128d;
     static constexpr int lanes = 2;
     static constexpr const char* name = "sse2";
+    static constexpr bool fused = false;
     // Vectors of frames the interpolator and the decimator keep in registers at once.
     static constexpr int interpolateVectors = 2;
     static constexpr int decimateVectors = 2;
     static V load (const double* p) noexcept { return _mm_loadu_pd (p); }
     static void store (double* p, V v) noexcept { _mm_storeu_pd (p, v); }
     static V splat (double x) noexcept { return _mm_set1_pd (x); }
+    static V mulAdd (V a, V b, V c) noexcept { return _mm_add_pd (_mm_mul_pd (a, b), c); }
     static V ifZero (V a, V x, V y) noexcept
     {
         const V zero = _mm_cmpeq_pd (a, _mm_setzero_pd());
@@ -39,5 +41,5 @@ struct Pack
 namespace vantrel::tovo::block
 {
 extern const Kernels sse2Kernels;
-const Kernels sse2Kernels = kernelTable;
+const Kernels sse2Kernels = kernelTable (&plainKernels);
 } // namespace vantrel::tovo::block

@@ -1,12 +1,12 @@
 #pragma once
 
-// The engine's own log10, internal to engine/. The gain computer waits on one
-// every frame, so what counts is the length of its chain: inline, one table
-// lookup, a short polynomial, adds and multiplies only (no fused
-// multiply-adds), about 45 cycles where the C library's call took 60 and more.
-// The same bits on every path and every platform, within 2.3 ulp (the
-// library's: 1.6). The library's exp is kept: with fused multiply-adds it is
-// the shorter chain.
+// The engine's own log10, internal to engine/: inline, one table lookup, a
+// short polynomial, adds and multiplies only (no fused multiply-adds), about
+// 45 cycles where the C library's call took 60 and more. The same bits on
+// every path and every platform, within 2.3 ulp (the library's: 1.6). The
+// output stage takes one every frame; the gain computer, which waits on its
+// level every frame, takes its intervals and tables in decibels with a
+// shorter polynomial (ChainMath.h).
 
 #include "Log10Tables.h"
 

@@ -78,14 +78,6 @@ void Engine::prepare (double newSampleRate, const Parameters& p) noexcept
     rampLength = static_cast<std::int32_t> (std::lround (0.02 * sampleRate));
 
     const double fs = sampleRate;
-    envelopeAttack = onePole (0.0015, fs);
-    envelopeRelease = onePole (0.018, fs);
-    fastAttack = onePole (0.008, fs);
-    fastRelease = onePole (0.06, fs);
-    slowAttack = onePole (0.08, fs);
-    slowRelease = onePole (1.2, fs);
-    memoryRise = onePole (0.6, fs);
-    memoryFall = onePole (4.0, fs);
     colorPole = std::exp (-1005.3096491487338 / (4.0 * fs));
     lowPass.keep[0] = colorPole;
     for (int power = 1; power < 4; ++power)
@@ -95,6 +87,21 @@ void Engine::prepare (double newSampleRate, const Parameters& p) noexcept
     meterFall = onePole (0.3, fs);
     powerPole = onePole (0.4, fs);
     autoGainPole = onePole (2.0, fs);
+    // The envelope's and the gain cell's one-pole steps; the cell's carry their
+    // stage's weight in the reduction.
+    auto step = [fs] (double seconds, double weight) noexcept
+    {
+        const double keep = onePole (seconds, fs);
+        return OnePole { keep, 1.0 - keep, weight * keep, weight * (1.0 - keep) };
+    };
+    envelopeUp = step (0.0015, 1.0);
+    envelopeDown = step (0.018, 1.0);
+    fastUp = step (0.008, 0.78);
+    fastDown = step (0.06, 0.78);
+    slowUp = step (0.08, 0.17);
+    slowDown = step (1.2, 0.17);
+    memoryUp = step (0.6, 0.05);
+    memoryDown = step (4.0, 0.05);
 
     // The instruction set is chosen here, away from the audio thread.
     blockKernels = &isa::kernels (isa::active());
@@ -119,7 +126,7 @@ void Engine::reset() noexcept
                      &sidechainRamp, &ratioRamp, &bypassRamp, &autoGainRamp })
         r->snap (r->target);
 
-    derived = { unset, 0.0, unset, 0.0, unset, 0.0, 0.0, unset, 0.0, unset, 0.0 };
+    derived = { unset, 0.0, unset, 0.0, unset, 0.0, unset, 0.0, unset, 0.0 };
 }
 
 void Engine::setParameters (const Parameters& p) noexcept

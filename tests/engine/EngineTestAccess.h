@@ -25,9 +25,7 @@ struct EngineTestAccess
     static void colourStages (const Engine& e, Channel& c, const double phases[4], double gain, double amount,
                               double out[4])
     {
-        double offset = 0.0, scale = 0.0;
-        Engine::colourConstants (amount, offset, scale);
-        block::shapeFrame (phases, c.colorLow, e.lowPass, gain, amount, offset, scale, out);
+        block::shapeFrame (phases, c.colorLow, e.lowPass, gain, amount, Engine::colourScale (amount), out);
     }
     static double colorPole (const Engine& e) { return e.colorPole; }
 

@@ -1,11 +1,14 @@
 // The block path against the frame path, and the instruction-set paths
-// against each other: all of them bit for bit.
+// against each other. The plain and SSE2 paths give the frame path's bits; the
+// fused paths (AVX2, AVX-512) give each other's, within 1e-12 of the signal's
+// scale of the frame path's. Every path gives the same bits for any block sizes.
 
 #include "Isa.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -71,7 +74,32 @@ enum class Layout { stereo, mono, inPlace, leftOnly };
 struct Output
 {
     std::vector<double> left, right, meters;
+    // The signal's scale at each frame: the peak of the input (as the input
+    // guard passes it) and of this output over the last second.
+    std::vector<double> scale;
 };
+
+// What a fused path may differ from the frame path by, relative to the
+// signal's scale: far above its rounding (about 1e-14 seen), far below
+// anything audible or any fault.
+constexpr double fusedBound = 1e-12;
+
+bool fused (Isa path) { return isa::kernels (path).fused; }
+
+double guarded (double x) { return std::isfinite (x) ? std::min (std::abs (x), 128.0) : 0.0; }
+
+// A peak meter with a one-second fall over the inputs and the output.
+void measureScale (Output& r, const std::vector<double>& inL, const std::vector<double>& inR)
+{
+    const double fall = std::exp (-1.0 / fs);
+    double peak = 0.0;
+    r.scale.resize (r.left.size());
+    for (size_t n = 0; n < r.left.size(); ++n)
+    {
+        peak = std::max ({ peak * fall, guarded (inL[n]), guarded (inR[n]), std::abs (r.left[n]), std::abs (r.right[n]) });
+        r.scale[n] = peak;
+    }
+}
 
 // Feeds the material in blocks of the given sizes (cycling), with a parameter
 // change before a third of the blocks; the frame path gets the same changes at
@@ -119,6 +147,7 @@ Output render (bool blocks, Layout layout, const std::vector<int>& sizes, long f
         r.meters.insert (r.meters.end(), { e.meterReductionDb(), e.meterInputPeak(), e.meterOutputPeak(), Access::autoGainDb (e) });
         at += n;
     }
+    measureScale (r, inL, inR);
     return r;
 }
 
@@ -129,6 +158,43 @@ void expectSame (const std::vector<double>& got, const std::vector<double>& want
     for (size_t i = 0; i < got.size(); ++i)
         ASSERT_EQ (std::memcmp (&got[i], &want[i], sizeof (double)), 0)
             << name << ": " << what << " at " << i << ": " << got[i] << " instead of " << want[i];
+}
+
+void expectSame (const Output& got, const Output& want, const char* name)
+{
+    expectSame (got.left, want.left, "left", name);
+    expectSame (got.right, want.right, "right", name);
+    expectSame (got.meters, want.meters, "meters", name);
+}
+
+// Within the fused bound of the reference `want`: the outputs relative to the
+// signal's scale at their frame, the meters (decibels and peaks) relative to
+// their value, or to 1 below it.
+void expectWithinBound (const Output& got, const Output& want, const char* name)
+{
+    ASSERT_EQ (got.left.size(), want.left.size());
+    ASSERT_EQ (got.meters.size(), want.meters.size());
+    for (size_t i = 0; i < want.left.size(); ++i)
+    {
+        const double allowed = fusedBound * want.scale[i];
+        ASSERT_LE (std::abs (got.left[i] - want.left[i]), allowed)
+            << name << ": left at " << i << ": " << got.left[i] << " instead of " << want.left[i];
+        ASSERT_LE (std::abs (got.right[i] - want.right[i]), allowed)
+            << name << ": right at " << i << ": " << got.right[i] << " instead of " << want.right[i];
+    }
+    for (size_t i = 0; i < want.meters.size(); ++i)
+        ASSERT_LE (std::abs (got.meters[i] - want.meters[i]), fusedBound * std::max (1.0, std::abs (want.meters[i])))
+            << name << ": meter " << i % 4 << " after block " << i / 4 << ": " << got.meters[i] << " instead of "
+            << want.meters[i];
+}
+
+// The frame path's bits on an unfused path, its bound on a fused one.
+void expectMatches (Isa path, const Output& got, const Output& want, const char* name)
+{
+    if (fused (path))
+        expectWithinBound (got, want, name);
+    else
+        expectSame (got, want, name);
 }
 } // namespace
 
@@ -152,9 +218,7 @@ TEST (BlockPath, MatchesTheFramePath)
         const long frames = 30000;
         const Output frame = render (false, c.layout, c.sizes, frames, seed);
         const Output block = render (true, c.layout, c.sizes, frames, seed);
-        expectSame (block.left, frame.left, "left", c.name);
-        expectSame (block.right, frame.right, "right", c.name);
-        expectSame (block.meters, frame.meters, "meters", c.name);
+        expectMatches (isa::active(), block, frame, c.name);
         ++seed;
     }
 }
@@ -163,18 +227,23 @@ TEST (BlockPath, MixesWithFrameCallsAndNothingForEmptyOrMissingBuffers)
 {
     Engine a, b;
     const std::vector<double> x = hostileMaterial (5000, 4);
-    std::vector<double> out (x.size());
+    Output mixed, frames;
+    mixed.left.resize (x.size());
     for (size_t at = 0; at < x.size(); at += 100)
     {
         // Alternate between the paths on one engine.
         if ((at / 100) % 2 == 0)
-            a.processBlock (&x[at], &x[at], &out[at], nullptr, 100);
+            a.processBlock (&x[at], &x[at], &mixed.left[at], nullptr, 100);
         else
             for (size_t k = at; k < at + 100; ++k)
-                out[k] = a.processFrame (x[k], x[k]).left;
+                mixed.left[k] = a.processFrame (x[k], x[k]).left;
         for (size_t k = at; k < at + 100; ++k)
-            ASSERT_EQ (out[k], b.processFrame (x[k], x[k]).left) << k;
+            frames.left.push_back (b.processFrame (x[k], x[k]).left);
     }
+    mixed.right = mixed.left;
+    frames.right = frames.left;
+    measureScale (frames, x, x);
+    expectMatches (isa::active(), mixed, frames, "frames and blocks in turn");
 
     const Engine before = a;
     double sink = 7.0;
@@ -186,29 +255,213 @@ TEST (BlockPath, MixesWithFrameCallsAndNothingForEmptyOrMissingBuffers)
     EXPECT_EQ (std::memcmp (&before, &a, sizeof (Engine)), 0) << "no state touched";
 }
 
-// Every instruction-set path this machine has gives the plain path's bits.
-TEST (BlockPath, InstructionSetPathsAreBitIdentical)
+// Every unfused instruction-set path this machine has gives the plain path's
+// bits (and so the frame path's); every fused one stays within its bound of
+// them and gives the other fused paths' bits: they fuse the same operations.
+TEST (BlockPath, InstructionSetPathsAgreeOrStayWithinTheirBound)
 {
     const std::vector<int> sizes { 1, 5, 64, 77, 256, 3, 4096 };
     ASSERT_TRUE (isa::force (Isa::plain));
     const Output reference = render (true, Layout::stereo, sizes, 40000, 21);
+    EXPECT_FALSE (fused (Isa::plain));
 
     int compared = 0;
+    const Output* fusedReference = nullptr;
+    Output fusedFirst;
     for (Isa path : { Isa::sse2, Isa::avx2, Isa::avx512 })
     {
         if (! isa::force (path))
             continue;
         const Output got = render (true, Layout::stereo, sizes, 40000, 21);
         ++compared;
-        expectSame (got.left, reference.left, "left", isa::name (path));
-        expectSame (got.right, reference.right, "right", isa::name (path));
-        expectSame (got.meters, reference.meters, "meters", isa::name (path));
+        expectMatches (path, got, reference, isa::name (path));
+        if (! fused (path))
+            continue;
+        if (fusedReference == nullptr)
+        {
+            fusedFirst = got;
+            fusedReference = &fusedFirst;
+        }
+        else
+        {
+            expectSame (got, *fusedReference, isa::name (path));
+        }
     }
     isa::unforce();
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     EXPECT_GE (compared, 1) << "an x86-64 build has at least the SSE2 path";
 #endif
     EXPECT_TRUE (isa::available (isa::preferred()));
+}
+
+namespace
+{
+// Stereo material with its pauses, at fixed frames: a swelling chord, noise
+// that steps in level, or the hostile material.
+enum class Material { music, noise, hostile };
+
+std::vector<double> material (Material m, long frames, unsigned seed)
+{
+    if (m == Material::hostile)
+        return hostileMaterial (frames, seed);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> noise (-1.0, 1.0);
+    std::vector<double> x ((size_t) frames);
+    for (long n = 0; n < frames; ++n)
+    {
+        const long second = n / (long) fs;
+        const bool pause = n % 24000 > 20000;
+        double v = 0.0;
+        if (m == Material::music)
+        {
+            const double swell = 0.55 + 0.45 * std::sin (twoPi * 0.7 * n / fs + seed);
+            v = swell * (sine (0.5, 98.0 + seed, n) + sine (0.25, 440.0, n) + sine (0.12, 2300.0 + 10.0 * seed, n));
+        }
+        else
+        {
+            v = noise (rng) * (second % 2 == 0 ? 0.9 : 0.05);
+        }
+        x[(size_t) n] = pause ? 0.0 : v;
+    }
+    return x;
+}
+
+// Feeds the material in blocks of `sizes` (cycling) on the block path, or frame
+// by frame, switching from `first` to `second` at half time (the ramps move there).
+Output renderSettings (bool blocks, const std::vector<double>& inL, const std::vector<double>& inR,
+                       const Parameters& first, const Parameters& second, const std::vector<int>& sizes)
+{
+    const long frames = (long) inL.size(), half = frames / 2;
+    Engine e;
+    e.prepare (fs, first);
+    Output r;
+    r.left.resize ((size_t) frames);
+    r.right.resize ((size_t) frames);
+    for (long at = 0, i = 0; at < frames; ++i)
+    {
+        if (at == half)
+            e.setParameters (second);
+        const long end = at < half ? half : frames;
+        const long n = std::min<long> (sizes[(size_t) i % sizes.size()], end - at);
+        const size_t s = (size_t) at;
+        if (blocks)
+            e.processBlock (&inL[s], &inR[s], &r.left[s], &r.right[s], (int) n);
+        else
+            for (size_t k = s; k < s + (size_t) n; ++k)
+            {
+                const Frame f = e.processFrame (inL[k], inR[k]);
+                r.left[k] = f.left;
+                r.right[k] = f.right;
+            }
+        r.meters.insert (r.meters.end(), { e.meterReductionDb(), e.meterInputPeak(), e.meterOutputPeak(), Access::autoGainDb (e) });
+        at += n;
+    }
+    measureScale (r, inL, inR);
+    return r;
+}
+
+struct Setting
+{
+    const char* name;
+    Parameters p;
+};
+
+std::vector<Setting> settingsTable()
+{
+    std::vector<Setting> t;
+    Parameters p;
+    t.push_back ({ "defaults", p });
+    p.peakReduction = 0.0;
+    p.character = 0.0;
+    t.push_back ({ "no reduction, no colour", p });
+    p = Parameters {};
+    p.peakReduction = 100.0;
+    p.limit = true;
+    p.inputDb = 18.0;
+    p.character = 100.0;
+    t.push_back ({ "heavy limiting, full colour", p });
+    p = Parameters {};
+    p.peakReduction = 60.0;
+    p.inputDb = -18.0;
+    p.autoGain = true;
+    p.character = 50.0;
+    p.sidechainHz = 180.0;
+    t.push_back ({ "auto gain", p });
+    p = Parameters {};
+    p.peakReduction = 40.0;
+    p.mix = 50.0;
+    p.outputDb = 18.0;
+    p.character = 100.0;
+    p.sidechainHz = 20.0;
+    t.push_back ({ "half mix, loud", p });
+    p = Parameters {};
+    p.peakReduction = 50.0;
+    p.bypass = true;
+    t.push_back ({ "bypass", p });
+    return t;
+}
+} // namespace
+
+// Each fused path against the frame path on long music, noise and hostile
+// material, mono and stereo, in every region of the parameters, and moving
+// from each into the next.
+TEST (BlockPath, FusedPathsStayWithinTheirBoundOfTheFramePath)
+{
+    std::vector<Isa> paths;
+    for (Isa path : { Isa::avx2, Isa::avx512 })
+        if (isa::available (path) && fused (path))
+            paths.push_back (path);
+    if (paths.empty())
+        GTEST_SKIP() << "no fused path on this processor";
+
+    const std::vector<Setting> settings = settingsTable();
+    const std::vector<int> sizes { 256, 1, 100, 512, 7, 4096 };
+    unsigned seed = 40;
+    for (const Material m : { Material::music, Material::noise, Material::hostile })
+        for (const bool stereo : { true, false })
+            for (size_t i = 0; i < settings.size(); ++i, ++seed)
+            {
+                const long frames = 2 * (long) fs;
+                const std::vector<double> inL = material (m, frames, seed);
+                const std::vector<double> inR = stereo ? material (m, frames, seed + 1000) : inL;
+                const Setting& from = settings[i];
+                const Setting& to = settings[(i + 1) % settings.size()];
+                const Output want = renderSettings (false, inL, inR, from.p, to.p, sizes);
+                for (Isa path : paths)
+                {
+                    ASSERT_TRUE (isa::force (path));
+                    const Output got = renderSettings (true, inL, inR, from.p, to.p, sizes);
+                    isa::unforce();
+                    const std::string name = std::string (isa::name (path)) + ", material " + std::to_string ((int) m)
+                                             + (stereo ? ", stereo, " : ", mono, ") + from.name + " to " + to.name;
+                    expectWithinBound (got, want, name.c_str());
+                }
+            }
+}
+
+// A path's results do not depend on how the host splits its blocks: single
+// frames, sizes that are no multiple of a vector or a chunk, and host sizes
+// give the same bits on every path.
+TEST (BlockPath, EveryPathGivesTheSameBitsForAnyBlockSizes)
+{
+    const std::vector<std::vector<int>> splits { { 1 }, { 3, 7, 13, 1, 31, 65, 2, 127 }, { 512, 64, 4096, 5 } };
+    const std::vector<Setting> settings = settingsTable();
+    const std::vector<double> inL = material (Material::hostile, 30000, 8);
+    const std::vector<double> inR = material (Material::music, 30000, 9);
+    for (Isa path : { Isa::plain, Isa::sse2, Isa::avx2, Isa::avx512 })
+    {
+        if (! isa::force (path))
+            continue;
+        const Output first = renderSettings (true, inL, inR, settings[2].p, settings[3].p, splits[0]);
+        for (size_t i = 1; i < splits.size(); ++i)
+        {
+            const Output got = renderSettings (true, inL, inR, settings[2].p, settings[3].p, splits[i]);
+            // The meters are read after each block: only the signal can be compared.
+            expectSame (got.left, first.left, "left", isa::name (path));
+            expectSame (got.right, first.right, "right", isa::name (path));
+        }
+    }
+    isa::unforce();
 }
 
 // TOVO_ISA names a path: that path if the processor has it, else the widest it
