@@ -291,7 +291,9 @@ TEST (ProcessorParameters, ReadParametersMapsRawValues)
 //==============================================================================
 // The processor must hand every frame to the engine with the record that the
 // parameters describe, and publish the engine's meters: a bare engine run
-// beside it, with the same record, gives the same samples and meters.
+// beside it, with the same record and blocks, gives the same samples and
+// meters. (The block path's agreement with the frame path, exact or within
+// its bound on the fused paths, is the engine's own tests'.)
 TEST (ProcessorAudio, MatchesABareEngineFrameForFrame)
 {
     TovoProcessor p;
@@ -320,11 +322,13 @@ TEST (ProcessorAudio, MatchesABareEngineFrameForFrame)
 
         juce::ScopedNoDenormals noDenormals;
         engine->setParameters (record);
+        std::vector<double> left (input[0].begin() + start, input[0].begin() + start + blockSize),
+            right (input[1].begin() + start, input[1].begin() + start + blockSize);
+        engine->processBlock (left.data(), right.data(), left.data(), right.data(), blockSize);
         for (int i = 0; i < blockSize; ++i)
         {
-            const auto frame = engine->processFrame (input[0][(size_t) (start + i)], input[1][(size_t) (start + i)]);
-            ASSERT_EQ (buffer.getSample (0, i), frame.left) << "frame " << start + i;
-            ASSERT_EQ (buffer.getSample (1, i), frame.right) << "frame " << start + i;
+            ASSERT_EQ (buffer.getSample (0, i), left[(size_t) i]) << "frame " << start + i;
+            ASSERT_EQ (buffer.getSample (1, i), right[(size_t) i]) << "frame " << start + i;
         }
         ASSERT_EQ (p.reductionMeter.load(), (float) engine->meterReductionDb());
         ASSERT_EQ (p.inputMeter.load(), (float) engine->meterInputPeak());
