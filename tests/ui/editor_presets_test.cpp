@@ -506,6 +506,13 @@ TEST_F (PresetOnScreen, MenusOpenAtTheEditorsScale)
         for (int scale : { 75, 150 })
         {
             editor->setScale (scale);
+            // An open menu closes itself when the process loses the keyboard
+            // focus; a fresh or resized window may not have it yet.
+            editor->toFront (true);
+            for (const auto limit = juce::Time::getMillisecondCounter() + 5000;
+                 ! juce::Process::isForegroundProcess() && juce::Time::getMillisecondCounter() < limit;)
+                pump();
+            ASSERT_TRUE (juce::Process::isForegroundProcess()) << "the editor's window never took the focus";
             c.open();
             // The menu window appears after a few messages; a loaded machine
             // may need more of them, so wait for it with a limit.
