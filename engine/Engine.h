@@ -205,6 +205,8 @@ private:
     void finishChunk (double* outLeft, double* outRight, int frames) noexcept;
     template <typename Arith>
     void finishChunkWith (double* outLeft, double* outRight, int frames) noexcept;
+    template <typename Arith, bool rampsMove>
+    void finishFrames (double* outLeft, double* outRight, int frames) noexcept;
     void loadBlockHistories() noexcept;
     void storeBlockHistories() noexcept;
 

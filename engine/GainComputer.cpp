@@ -276,12 +276,25 @@ void Engine::finishChunk (double* outLeft, double* outRight, int frames) noexcep
 template <typename Arith>
 void Engine::finishChunkWith (double* outLeft, double* outRight, int frames) noexcept
 {
+    if (scratch.rampsSettled)
+        finishFrames<Arith, false> (outLeft, outRight, frames);
+    else
+        finishFrames<Arith, true> (outLeft, outRight, frames);
+}
+
+// While the ramps are settled, their values are the loop's own copy: stores
+// to the output or the gain delay cannot change it, so it need not be read
+// again (nor its frame's record found) every frame.
+template <typename Arith, bool rampsMove>
+void Engine::finishFrames (double* outLeft, double* outRight, int frames) noexcept
+{
     const Scratch& s = scratch;
+    const RampValues settled = s.ramps[0];
     GainState g = gainState;
     OutputState o = output;
     for (int t = 0; t < frames; ++t)
     {
-        const RampValues& v = s.ramps[s.rampsSettled ? 0 : t];
+        const RampValues& v = rampsMove ? s.ramps[t] : settled;
         gainComputer<Arith> (g, s.peak[t], v.curve);
         const double input[2] = { s.input[0][t], s.input[1][t] };
         const double dry[2] = { s.dry[0][t], s.dry[1][t] };

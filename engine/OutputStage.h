@@ -11,6 +11,11 @@
 namespace vantrel::tovo
 {
 
+// Always inlined: the chunk loops (one for settled ramps, one for moving)
+// carry its state in registers only where it is.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__ ((always_inline))
+#endif
 inline Frame Engine::finish (OutputState& o, double reductionDb, const double input[2], const RampValues& c,
                              const double dry[2], const double section[2]) noexcept
 {
