@@ -185,8 +185,9 @@ inline void Engine::gainComputer (GainState& g, double peak, const Curve& curve)
 // A chunk before its 4x section: the ramps, input guard, detector and dry
 // delay (every input is read here, before any output is written), and the
 // gains its 4x samples take, put in the delay 56 frames before by earlier
-// chunks. Each in a pass of its own over the chunk, with the frame path's
-// arithmetic: only the detector's high-pass waits from frame to frame.
+// chunks. In passes over the chunk, with the frame path's arithmetic: only
+// the detector's high-pass waits from frame to frame, and the dry delay moves
+// as whole runs.
 void Engine::detectChunk (const double* inLeft, const double* inRight, int frames) noexcept
 {
     Scratch& s = scratch;
@@ -206,25 +207,22 @@ void Engine::detectChunk (const double* inLeft, const double* inRight, int frame
         s.scale[t] = v.scale;
     }
 
-    // 1. Input guard, and the Input gain.
+    // 1. Input guard and the Input gain, and 4. the detector as detect
+    // computes it: the high-pass's wait from frame to frame leaves room for the rest.
+    double lowL = channels[0].sidechainLow, lowR = channels[1].sidechainLow;
     for (int t = 0; t < frames; ++t)
     {
-        const double inGain = s.ramps[t * rampStep].inGain;
+        const RampValues& v = s.ramps[t * rampStep];
         const double xL = stage::finiteInput (inLeft[t]);
         const double xR = stage::finiteInput (inRight[t]);
         s.input[0][t] = xL;
         s.input[1][t] = xR;
-        s.history[0][at + t] = xL * inGain;
-        s.history[1][at + t] = xR * inGain;
-    }
-
-    // 4. Detector, as detect computes it.
-    double lowL = channels[0].sidechainLow, lowR = channels[1].sidechainLow;
-    for (int t = 0; t < frames; ++t)
-    {
-        const double a = s.ramps[t * rampStep].hpfPole;
-        const double highL = sidechainStep (lowL, a, s.history[0][at + t]);
-        const double highR = sidechainStep (lowR, a, s.history[1][at + t]);
+        const double gainedL = xL * v.inGain;
+        const double gainedR = xR * v.inGain;
+        s.history[0][at + t] = gainedL;
+        s.history[1][at + t] = gainedR;
+        const double highL = sidechainStep (lowL, v.hpfPole, gainedL);
+        const double highR = sidechainStep (lowR, v.hpfPole, gainedR);
         s.peak[t] = std::max (highL, highR);
     }
     channels[0].sidechainLow = lowL;
