@@ -27,8 +27,9 @@ using Vectors = Pack::V[static_cast<unsigned> (U)];
 
 // U vectors of frames through the interpolator. at (u, k) loads, for each
 // lane's frame in vector u, the input k frames after the oldest of its 113
-// (k = 112 is the frame itself). Each lane keeps four sums, each in a fixed
-// order; more vectors at once only give the adders independent work.
+// (k = 112 is the frame itself). Each lane keeps four sums, each adding its
+// terms in one fixed order for the path's arithmetic, whatever the vector
+// width: more vectors at once only give the adders independent work.
 template <int U, typename At>
 inline void interpolateGroup (At at, const FoldedTaps& taps, Pack::V out[][4]) noexcept
 {
@@ -37,22 +38,72 @@ inline void interpolateGroup (At at, const FoldedTaps& taps, Pack::V out[][4]) n
     for (int u = 0; u < U; ++u)
         acc0[u] = acc2[u] = sum[u] = diff[u] = Pack::splat (0.0);
 
-    for (int j = 0; j < 56; ++j)
+    if constexpr (Pack::fused)
     {
-        const V c0 = Pack::splat (taps.row0[j]);
-        const V c2 = Pack::splat (taps.row2[j]);
-        const V cs = Pack::splat (taps.sum13[j]);
-        const V cd = Pack::splat (taps.diff13[j]);
-        for (int u = 0; u < U; ++u)
+        // The wide paths take the taps j = i mod 8 for i = 0..7, each run in
+        // ascending j: a step of eight taps moves every load by whole vectors,
+        // so with several vectors of frames in registers most loads are the
+        // neighbour's from the step before. Unaligned loads, most of them split
+        // across cache lines, were what bounded the wide interpolator.
+        constexpr int slide = 8 / Pack::lanes; // vectors a step of eight taps moves
+        for (int i = 0; i < 8; ++i)
         {
-            const V newer = at (u, 112 - j); // lag j
-            const V older = at (u, 1 + j);   // lag 111 - j
-            const V oldest = at (u, j);      // lag 112 - j
-            const V pair = newer + older;
-            acc0[u] = Pack::mulAdd (c0, newer + oldest, acc0[u]);
-            acc2[u] = Pack::mulAdd (c2, pair, acc2[u]);
-            sum[u] = Pack::mulAdd (cs, pair, sum[u]);
-            diff[u] = Pack::mulAdd (cd, newer - older, diff[u]);
+            Vectors<U> newer, older, oldest;
+            for (int u = 0; u < U; ++u)
+            {
+                newer[u] = at (u, 112 - i);
+                older[u] = at (u, 1 + i);
+                oldest[u] = at (u, i);
+            }
+            for (int j = i; j < 56; j += 8)
+            {
+                // Tap j's terms: newer at lag j, older at lag 111 - j, oldest at lag 112 - j.
+                const V c0 = Pack::splat (taps.row0[j]);
+                const V c2 = Pack::splat (taps.row2[j]);
+                const V cs = Pack::splat (taps.sum13[j]);
+                const V cd = Pack::splat (taps.diff13[j]);
+                for (int u = 0; u < U; ++u)
+                {
+                    const V pair = newer[u] + older[u];
+                    acc0[u] = Pack::mulAdd (c0, newer[u] + oldest[u], acc0[u]);
+                    acc2[u] = Pack::mulAdd (c2, pair, acc2[u]);
+                    sum[u] = Pack::mulAdd (cs, pair, sum[u]);
+                    diff[u] = Pack::mulAdd (cd, newer[u] - older[u], diff[u]);
+                }
+                if (j + 8 >= 56)
+                    break;
+                for (int u = U - 1; u >= 0; --u)
+                    newer[u] = u - slide >= 0 ? newer[u - slide] : at (u, 112 - j - 8);
+                for (int u = 0; u < U; ++u)
+                {
+                    older[u] = u + slide < U ? older[u + slide] : at (u, 1 + j + 8);
+                    oldest[u] = u + slide < U ? oldest[u + slide] : at (u, j + 8);
+                }
+            }
+        }
+    }
+    else
+    {
+        // The rounded paths (the frame path's bits) take the taps in ascending
+        // j, where one lane's loads are scalars, each tap's oldest the tap
+        // before's older.
+        for (int j = 0; j < 56; ++j)
+        {
+            const V c0 = Pack::splat (taps.row0[j]);
+            const V c2 = Pack::splat (taps.row2[j]);
+            const V cs = Pack::splat (taps.sum13[j]);
+            const V cd = Pack::splat (taps.diff13[j]);
+            for (int u = 0; u < U; ++u)
+            {
+                const V newer = at (u, 112 - j);
+                const V older = at (u, 1 + j);
+                const V oldest = at (u, j);
+                const V pair = newer + older;
+                acc0[u] = Pack::mulAdd (c0, newer + oldest, acc0[u]);
+                acc2[u] = Pack::mulAdd (c2, pair, acc2[u]);
+                sum[u] = Pack::mulAdd (cs, pair, sum[u]);
+                diff[u] = Pack::mulAdd (cd, newer - older, diff[u]);
+            }
         }
     }
 

@@ -66,6 +66,8 @@ private:
     // A chunk's 4x section then takes only gains computed in earlier chunks,
     // and need not wait for the chunk's own gain computer.
     static_assert (chunkFrames <= gainDelayLength);
+    // Nor does a chunk's dry delay read any input of its own.
+    static_assert (chunkFrames <= latency);
 
     struct Ramp
     {
@@ -191,7 +193,7 @@ private:
     // offset the kernels take from their own arithmetic.
     static double colourScale (double amount) noexcept;
     static inline double delayDry (Channel& channel, double x) noexcept;
-    inline Frame finish (OutputState& state, double reductionDb, const Detected& in, const RampValues& ramps,
+    inline Frame finish (OutputState& state, double reductionDb, const double input[2], const RampValues& ramps,
                          const double dry[2], const double section[2]) noexcept;
     void processChunk (const double* inLeft, const double* inRight, double* outLeft, double* outRight,
                        int frames) noexcept;
@@ -203,6 +205,8 @@ private:
     void finishChunk (double* outLeft, double* outRight, int frames) noexcept;
     template <typename Arith>
     void finishChunkWith (double* outLeft, double* outRight, int frames) noexcept;
+    template <typename Arith, bool rampsMove>
+    void finishFrames (double* outLeft, double* outRight, int frames) noexcept;
     void loadBlockHistories() noexcept;
     void storeBlockHistories() noexcept;
 
@@ -263,7 +267,8 @@ private:
         alignas (64) double scale[padded];
         alignas (64) double section[2][padded];
         double dry[2][chunkFrames];
-        Detected detected[chunkFrames];
+        double input[2][chunkFrames];  // guarded
+        double peak[chunkFrames];      // as Detected::peak
         RampValues ramps[chunkFrames];  // only the first while rampsSettled
         bool rampsSettled;
     } scratch;

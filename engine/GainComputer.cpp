@@ -6,6 +6,8 @@
 #include "OutputStage.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <initializer_list>
 
 namespace vantrel::tovo
@@ -74,6 +76,17 @@ Engine::RampValues Engine::advanceRamps() noexcept
     return v;
 }
 
+namespace
+{
+// One step of the detector's high-pass: its low-pass state moves on, and the
+// input less that state is the high-passed sample.
+inline double sidechainStep (double& low, double pole, double gained) noexcept
+{
+    low = flush (pole * low + (1.0 - pole) * gained);
+    return std::abs (gained - low);
+}
+} // namespace
+
 inline Engine::Detected Engine::detect (double left, double right, const RampValues& ramps) noexcept
 {
     Detected d;
@@ -87,11 +100,9 @@ inline Engine::Detected Engine::detect (double left, double right, const RampVal
     const double a = ramps.hpfPole;
     d.gainedL = d.xL * ramps.inGain;
     d.gainedR = d.xR * ramps.inGain;
-    Channel& cl = channels[0];
-    cl.sidechainLow = flush (a * cl.sidechainLow + (1.0 - a) * d.gainedL);
-    Channel& cr = channels[1];
-    cr.sidechainLow = flush (a * cr.sidechainLow + (1.0 - a) * d.gainedR);
-    d.peak = std::max (std::abs (d.gainedL - cl.sidechainLow), std::abs (d.gainedR - cr.sidechainLow));
+    const double highL = sidechainStep (channels[0].sidechainLow, a, d.gainedL);
+    const double highR = sidechainStep (channels[1].sidechainLow, a, d.gainedR);
+    d.peak = std::max (highL, highR);
     return d;
 }
 
@@ -172,32 +183,65 @@ inline void Engine::gainComputer (GainState& g, double peak, const Curve& curve)
 }
 
 // A chunk before its 4x section: the ramps, input guard, detector and dry
-// delay, frame by frame (every input is read here, before any output is
-// written), and the gains its 4x samples take, put in the delay 56 frames
-// before by earlier chunks.
+// delay (every input is read here, before any output is written), and the
+// gains its 4x samples take, put in the delay 56 frames before by earlier
+// chunks. In passes over the chunk, with the frame path's arithmetic: only
+// the detector's high-pass waits from frame to frame, and the dry delay moves
+// as whole runs.
 void Engine::detectChunk (const double* inLeft, const double* inRight, int frames) noexcept
 {
     Scratch& s = scratch;
     const int at = blockStart + block::historyFrames; // where this chunk's frames go
     s.rampsSettled = rampsSettled();
-    RampValues v = advanceRamps();
-    s.ramps[0] = v;
+    s.ramps[0] = advanceRamps();
+    if (! s.rampsSettled)
+        for (int t = 1; t < frames; ++t)
+            s.ramps[t] = advanceRamps();
+    // Settled ramps give every frame the first frame's values.
+    const int rampStep = s.rampsSettled ? 0 : 1;
+
     for (int t = 0; t < frames; ++t)
     {
-        if (t > 0 && ! s.rampsSettled)
-        {
-            v = advanceRamps();
-            s.ramps[t] = v;
-        }
-        const Detected in = detect (inLeft[t], inRight[t], v);
-        s.detected[t] = in;
-        s.history[0][at + t] = in.gainedL;
-        s.history[1][at + t] = in.gainedR;
+        const RampValues& v = s.ramps[t * rampStep];
         s.amount[t] = v.amount;
         s.scale[t] = v.scale;
-        s.dry[0][t] = delayDry (channels[0], in.xL);
-        s.dry[1][t] = delayDry (channels[1], in.xR);
     }
+
+    // 1. Input guard and the Input gain, and 4. the detector as detect
+    // computes it: the high-pass's wait from frame to frame leaves room for the rest.
+    double lowL = channels[0].sidechainLow, lowR = channels[1].sidechainLow;
+    for (int t = 0; t < frames; ++t)
+    {
+        const RampValues& v = s.ramps[t * rampStep];
+        const double xL = stage::finiteInput (inLeft[t]);
+        const double xR = stage::finiteInput (inRight[t]);
+        s.input[0][t] = xL;
+        s.input[1][t] = xR;
+        const double gainedL = xL * v.inGain;
+        const double gainedR = xR * v.inGain;
+        s.history[0][at + t] = gainedL;
+        s.history[1][at + t] = gainedR;
+        const double highL = sidechainStep (lowL, v.hpfPole, gainedL);
+        const double highR = sidechainStep (lowR, v.hpfPole, gainedR);
+        s.peak[t] = std::max (highL, highR);
+    }
+    channels[0].sidechainLow = lowL;
+    channels[1].sidechainLow = lowR;
+
+    // 11. Dry delay: a chunk is never longer than the delay, so its dry
+    // samples are all in the ring already, and its inputs go where they were.
+    for (int i = 0; i < 2; ++i)
+    {
+        Channel& c = channels[i];
+        const int first = std::min (frames, latency - c.dryIndex);
+        const auto bytes = [] (int n) noexcept { return sizeof (double) * static_cast<std::size_t> (n); };
+        std::memcpy (s.dry[i], c.dryDelay + c.dryIndex, bytes (first));
+        std::memcpy (s.dry[i] + first, c.dryDelay, bytes (frames - first));
+        std::memcpy (c.dryDelay + c.dryIndex, s.input[i], bytes (first));
+        std::memcpy (c.dryDelay, s.input[i] + first, bytes (frames - first));
+        c.dryIndex = (c.dryIndex + frames) % latency;
+    }
+
     for (int t = 0, slot = gainDelayIndex; t < frames; ++t, slot = slot == gainDelayLength - 1 ? 0 : slot + 1)
         s.gain[t] = gainDelay[slot];
 }
@@ -230,16 +274,30 @@ void Engine::finishChunk (double* outLeft, double* outRight, int frames) noexcep
 template <typename Arith>
 void Engine::finishChunkWith (double* outLeft, double* outRight, int frames) noexcept
 {
+    if (scratch.rampsSettled)
+        finishFrames<Arith, false> (outLeft, outRight, frames);
+    else
+        finishFrames<Arith, true> (outLeft, outRight, frames);
+}
+
+// While the ramps are settled, their values are the loop's own copy: stores
+// to the output or the gain delay cannot change it, so it need not be read
+// again (nor its frame's record found) every frame.
+template <typename Arith, bool rampsMove>
+void Engine::finishFrames (double* outLeft, double* outRight, int frames) noexcept
+{
     const Scratch& s = scratch;
+    const RampValues settled = s.ramps[0];
     GainState g = gainState;
     OutputState o = output;
     for (int t = 0; t < frames; ++t)
     {
-        const RampValues& v = s.ramps[s.rampsSettled ? 0 : t];
-        gainComputer<Arith> (g, s.detected[t].peak, v.curve);
+        const RampValues& v = rampsMove ? s.ramps[t] : settled;
+        gainComputer<Arith> (g, s.peak[t], v.curve);
+        const double input[2] = { s.input[0][t], s.input[1][t] };
         const double dry[2] = { s.dry[0][t], s.dry[1][t] };
         const double section[2] = { s.section[0][t], s.section[1][t] };
-        const Frame f = finish (o, g.reductionDb, s.detected[t], v, dry, section);
+        const Frame f = finish (o, g.reductionDb, input, v, dry, section);
         outLeft[t] = f.left;
         if (outRight != nullptr)
             outRight[t] = f.right;
@@ -273,7 +331,7 @@ Frame Engine::processFrame (double left, double right) noexcept
         section[i] = runSection (ch, gained[i], [&] (const double phases[4], double shaped[4]) noexcept
                                  { block::shapeFrame (phases, ch.colorLow, lowPass, gain, v.amount, v.scale, shaped); });
     }
-    return finish (output, gainState.reductionDb, in, v, dry, section);
+    return finish (output, gainState.reductionDb, guarded, v, dry, section);
 }
 
 } // namespace vantrel::tovo

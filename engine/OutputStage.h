@@ -11,7 +11,12 @@
 namespace vantrel::tovo
 {
 
-inline Frame Engine::finish (OutputState& o, double reductionDb, const Detected& in, const RampValues& c,
+// Always inlined: the chunk loops (one for settled ramps, one for moving)
+// carry its state in registers only where it is.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__ ((always_inline))
+#endif
+inline Frame Engine::finish (OutputState& o, double reductionDb, const double input[2], const RampValues& c,
                              const double dry[2], const double section[2]) noexcept
 {
     // DC blocker on each section output.
@@ -58,7 +63,7 @@ inline Frame Engine::finish (OutputState& o, double reductionDb, const Detected&
     result.right = dry[1] + wetShare * (wet[1] * automatic * manual - dry[1]);
 
     o.meterReduction = reductionDb;
-    o.meterInput = std::max (o.meterInput * meterFall, std::max (std::abs (in.xL), std::abs (in.xR)));
+    o.meterInput = std::max (o.meterInput * meterFall, std::max (std::abs (input[0]), std::abs (input[1])));
     o.meterOutput = std::max (o.meterOutput * meterFall, std::max (std::abs (result.left), std::abs (result.right)));
 
     return result;
