@@ -34,7 +34,6 @@ struct Fused
 template <typename Arith>
 inline double decibelsAbove (double x, double offset) noexcept
 {
-    constexpr std::uint64_t origin = 0x3fe6000000000000u; // 0.6875, as in log10
     constexpr double twoHi = 0x1.8151824c75800p+2;       // 20 log10 (2) to 42 bits: k * twoHi is exact
     constexpr double twoLo = 0x1.fabf59b5d80b8p-44;
     // 20 (-1)^(n + 1) / (n ln 10): 20 log10 (1 + r) = r (b1 + b2 r + ... + b6 r^5); |r| < 1/256, so
@@ -42,12 +41,7 @@ inline double decibelsAbove (double x, double offset) noexcept
     constexpr double b1 = 0x1.15f2ced384f29p+3, b2 = -0x1.15f2ced384f29p+2, b3 = 0x1.729913c4b1436p+1,
                      b4 = -0x1.15f2ced384f29p+1, b5 = 0x1.bcb7b1526e50ep+0, b6 = -0x1.729913c4b1436p+0;
 
-    const std::uint64_t ix = detail::bitsOf (x);
-    const std::uint64_t fromOrigin = ix - origin;
-    const auto i = static_cast<unsigned> ((fromOrigin >> 45) & 127u);
-    const auto k = static_cast<double> (static_cast<std::int64_t> (fromOrigin) >> 52);
-    const double z = detail::fromBits (ix - (fromOrigin & (std::uint64_t { 0xfff } << 52)));
-    const double r = (z - tables::logCentre[i]) * tables::logInverse[i];
+    const auto [i, k, r] = detail::reduce (x);
     const double r2 = r * r;
     const double low = Arith::mulAdd (b2, r, b1), middle = Arith::mulAdd (b4, r, b3), high = Arith::mulAdd (b6, r, b5);
     const double q = Arith::mulAdd (r2 * r2, high, Arith::mulAdd (r2, middle, low));

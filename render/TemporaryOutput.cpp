@@ -42,11 +42,14 @@ std::string createError (const std::string& folder, int error)
     return "cannot create a file in " + folder + ": " + systemError (error);
 }
 
-bool writeAll (int fd, const unsigned char* data, std::size_t size, int& error)
+// Writes all of it, at the offset or else at the file's position: a short
+// write is retried, and one that writes nothing is a full disk.
+bool writeLoop (int fd, const std::uint64_t* offset, const unsigned char* data, std::size_t size, int& error)
 {
+    std::uint64_t at = offset != nullptr ? *offset : 0;
     while (size > 0)
     {
-        const auto written = ::write (fd, data, size);
+        const auto written = offset != nullptr ? ::pwrite (fd, data, size, static_cast<off_t> (at)) : ::write (fd, data, size);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -55,28 +58,20 @@ bool writeAll (int fd, const unsigned char* data, std::size_t size, int& error)
             return false;
         }
         data += written;
+        at += static_cast<std::uint64_t> (written);
         size -= static_cast<std::size_t> (written);
     }
     return true;
 }
 
+bool writeAll (int fd, const unsigned char* data, std::size_t size, int& error)
+{
+    return writeLoop (fd, nullptr, data, size, error);
+}
+
 bool writeAllAt (int fd, std::uint64_t offset, const unsigned char* data, std::size_t size, int& error)
 {
-    while (size > 0)
-    {
-        const auto written = ::pwrite (fd, data, size, static_cast<off_t> (offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-        {
-            error = written < 0 ? errno : ENOSPC;
-            return false;
-        }
-        data += written;
-        offset += static_cast<std::uint64_t> (written);
-        size -= static_cast<std::size_t> (written);
-    }
-    return true;
+    return writeLoop (fd, &offset, data, size, error);
 }
 } // namespace
 

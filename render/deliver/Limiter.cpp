@@ -153,6 +153,24 @@ void TruePeakLimiter::process (const float* const* input, float* const* output, 
         }
         interpolator.intervalPeaks (gained, n, peaks.data());
 
+        // Frame i of the chunk into the delay line, and the frame leaving it
+        // out, times the gain; returns the energy that left.
+        const auto delayFrame = [&] (int i, float gainNow) noexcept
+        {
+            const std::size_t in = static_cast<std::size_t> (position) & lineMask;
+            const std::size_t out = static_cast<std::size_t> (position - delay) & lineMask;
+            float energy = 0.0f;
+            for (int c = 0; c < channelCount; ++c)
+            {
+                float* ring = line[c].data();
+                ring[in] = gained[c][i];
+                const float y = ring[out] * gainNow;
+                output[c][done + i] = y;
+                energy += y * y;
+            }
+            return energy;
+        };
+
         // Nothing held and no peak over the ceiling: the frames pass as they
         // are, with the same bookkeeping as below, frame by frame.
         const float loudest = *std::max_element (peaks.begin(), peaks.begin() + n);
@@ -163,18 +181,7 @@ void TruePeakLimiter::process (const float* const* input, float* const* output, 
                 level = std::max (static_cast<double> (peaks[static_cast<std::size_t> (i)]), level * levelDecay);
                 if (--framesToRateUpdate <= 0)
                     updateRelease();
-                const std::size_t in = static_cast<std::size_t> (position) & lineMask;
-                const std::size_t out = static_cast<std::size_t> (position - delay) & lineMask;
-                float energy = 0.0f;
-                for (int c = 0; c < channelCount; ++c)
-                {
-                    float* ring = line[c].data();
-                    ring[in] = gained[c][i];
-                    const float y = ring[out];
-                    output[c][done + i] = y;
-                    energy += y * y;
-                }
-                outputEnergy += static_cast<double> (energy);
+                outputEnergy += static_cast<double> (delayFrame (i, 1.0f));
             }
             recentAt = (recentAt + static_cast<std::size_t> (n)) % recentSize;
             done += n;
@@ -220,18 +227,7 @@ void TruePeakLimiter::process (const float* const* input, float* const* output, 
                 deepest = std::min (deepest, g);
             }
 
-            const float gainNow = static_cast<float> (g);
-            const std::size_t in = static_cast<std::size_t> (position) & lineMask;
-            const std::size_t out = static_cast<std::size_t> (position - delay) & lineMask;
-            float energy = 0.0f;
-            for (int c = 0; c < channelCount; ++c)
-            {
-                float* ring = line[c].data();
-                ring[in] = gained[c][i];
-                const float y = ring[out] * gainNow;
-                output[c][done + i] = y;
-                energy += y * y;
-            }
+            const float energy = delayFrame (i, static_cast<float> (g));
             outputEnergy += static_cast<double> (energy);
             if (g < 1.0)
                 limitedEnergy += static_cast<double> (energy);
