@@ -293,15 +293,19 @@ void Engine::finishFrames (double* outLeft, double* outRight, int frames) noexce
     for (int t = 0; t < frames; ++t)
     {
         const RampValues& v = rampsMove ? s.ramps[t] : settled;
-        gainComputer<Arith> (g, s.peak[t], v.curve);
         const double input[2] = { s.input[0][t], s.input[1][t] };
         const double dry[2] = { s.dry[0][t], s.dry[1][t] };
         const double section[2] = { s.section[0][t], s.section[1][t] };
+        // The output stage first: its work does not wait on the chain, so
+        // it runs while the frame before's chain finishes, and the chain's
+        // waiting steps that follow do not crowd it out of the scheduler.
         const Frame f = finish (o, g.reductionDb, input, v, dry, section);
         outLeft[t] = f.left;
         if (outRight != nullptr)
             outRight[t] = f.right;
+        gainComputer<Arith> (g, s.peak[t], v.curve);
     }
+    o.meterReduction = g.reductionDb; // the last frame's, as the frame path leaves it
     gainState = g;
     output = o;
 }
