@@ -129,7 +129,7 @@ private:
         double rise;          // (ratio - 1) * fade: dB of reduction per dB over the threshold
         double riseInKnee;    // rise / 24: the knee's quadratic
         double cap;           // 48 dB * fade
-        double toExponent;    // -fade * ln (10) / 20: reduction before the fade to the exponent of its gain
+        double toSteps;       // -fade * ln (10) / 20 in math::exp2Steps' steps: reduction before the fade to its gain's exponent
     };
 
     // One step of a one-pole smoother, y = keep * y + take * x, and in the gain
