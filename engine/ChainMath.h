@@ -1,19 +1,20 @@
 #pragma once
 
-// The gain computer's logarithm and exponential, internal to engine/. Its
-// feedback chain waits on both every frame, so what counts is the length of
-// their chains: inline, a table lookup each, short polynomials evaluated in
-// halves side by side, no special cases. Each is a template over its
+// The engine's logarithm (as decibels) and exponential, internal to engine/.
+// The gain computer's feedback chain waits on both every frame, so what
+// counts is the length of their chains: inline, a table lookup each, short
+// polynomials evaluated in halves side by side, no special cases. The output
+// stage measures its power ratio with the same decibels. Each is a template over its
 // arithmetic: Rounded rounds every product and sum (the frame path's), Fused
 // rounds a multiply-add once (the wide paths'); each gives the same bits on
 // every platform.
 
 #include "DecibelTables.h"
 #include "ExpTables.h"
-#include "Log10.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -21,6 +22,23 @@
 
 namespace vantrel::tovo::math
 {
+namespace detail
+{
+inline std::uint64_t bitsOf (double x) noexcept
+{
+    std::uint64_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+inline double fromBits (std::uint64_t b) noexcept
+{
+    double x;
+    std::memcpy (&x, &b, sizeof x);
+    return x;
+}
+} // namespace detail
+
 struct Rounded
 {
     static double mulAdd (double a, double b, double c) noexcept { return a * b + c; }

@@ -3,6 +3,7 @@
 #include "BlockKernels.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace vantrel::tovo
 {
@@ -167,6 +168,10 @@ private:
         double dryPower = 0.0, wetPower = 0.0;  // smoothed mean squares
         double autoGainDb = 0.0;
         double meterReduction = 0.0, meterInput = 0.0, meterOutput = 0.0;
+        // The manual and automatic gains, recomputed only when their decibels
+        // change (never equal to the NaN they start from).
+        double manualDb = std::numeric_limits<double>::quiet_NaN(), manualGain = 1.0;
+        double automaticDb = std::numeric_limits<double>::quiet_NaN(), automaticGain = 1.0;
     };
 
     // A frame's input as the detector leaves it.
@@ -241,8 +246,6 @@ private:
         double inDb, inGain;
         double hpf, hpfPole;
         double character, colorScale;
-        double outDb, manualGain;
-        double autoDb, autoGain;
     } derived;
 
     // Working space of processBlock. While blocks run, the filter histories live
