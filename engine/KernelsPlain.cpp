@@ -59,7 +59,7 @@ void shapeFrame (const double phase[4], double& colorLow, const LowPass& lowPass
     lowPassShares (phase, lowPass, share);
     const double start = colorLow;
     colorLow = lowPassAfter (3, start, share, lowPass);
-    shapeFrames (phase, start, colorLow, lowPass, gain, amount, colourOffset (amount), scale, out);
+    shapeFrames (phase, start, colorLow, lowPass, gain, amount, colourShape (amount), scale, out);
 }
 
 void lowPassChains (const double* const phase[2][4], const LowPass& lowPass, int frames, double colorLow[2],
