@@ -99,7 +99,8 @@ inline double exp2Steps (double z) noexcept
     // x86 the scale is made where the value is, beside the index's trip
     // through an integer register, not after it.
 #if defined(__SSE2__) || defined(_M_X64)
-    const __m128i bits = _mm_castpd_si128 (_mm_set_sd (rounded));
+    // In both lanes: set_sd's zeroing move is one that valgrind cannot decode.
+    const __m128i bits = _mm_castpd_si128 (_mm_set1_pd (rounded));
     const auto index = static_cast<unsigned> (_mm_cvtsi128_si32 (bits)) & 255u;
     const __m128i power = _mm_and_si128 (_mm_slli_epi64 (bits, 44), _mm_set_epi64x (0, static_cast<long long> (0xfff0000000000000u)));
     const __m128i entry = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (tables::exp2Steps + index));
