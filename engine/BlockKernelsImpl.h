@@ -303,6 +303,22 @@ inline void shapeFrames (const Pack::V x[4], Pack::V start, Pack::V end, const v
     }
 }
 
+// lowPassShares' last, vector by vector, always rounded at each step: on
+// every path the chain through the frames is the frame path's.
+void lowPassShare (const double* const phase[4], const vantrel::tovo::block::LowPass& lowPass, int frames,
+                   double* share) noexcept
+{
+    using V = Pack::V;
+    const V keep = Pack::splat (lowPass.keep[0]), take = Pack::splat (lowPass.take);
+    for (int t = 0; t < frames; t += Pack::lanes)
+    {
+        V s = take * Pack::load (phase[0] + t);
+        for (int p = 1; p < 4; ++p)
+            s = keep * s + take * Pack::load (phase[p] + t);
+        Pack::store (share + t, s);
+    }
+}
+
 void shape (const ShapeInput& in, int frames, double* const out[4]) noexcept
 {
     using V = Pack::V;
@@ -361,5 +377,5 @@ void decimate (const double* const rows[4], const FoldedTaps& taps, int frames, 
 // The table of these kernels, with the kernels for chunks narrower than a vector.
 constexpr vantrel::tovo::block::Kernels kernelTable (const vantrel::tovo::block::Kernels* narrow) noexcept
 {
-    return { Pack::name, Pack::lanes, Pack::fused, interpolate, shape, decimate, narrow };
+    return { Pack::name, Pack::lanes, Pack::fused, interpolate, lowPassShare, shape, decimate, narrow };
 }
