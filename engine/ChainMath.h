@@ -103,7 +103,7 @@ inline double exp2Steps (double z) noexcept
     const __m128i bits = _mm_castpd_si128 (_mm_set1_pd (rounded));
     const auto index = static_cast<unsigned> (_mm_cvtsi128_si32 (bits)) & 255u;
     const __m128i power = _mm_and_si128 (_mm_slli_epi64 (bits, 44), _mm_set_epi64x (0, static_cast<long long> (0xfff0000000000000u)));
-    const __m128i entry = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (tables::exp2Steps + index));
+    const __m128i entry = _mm_castpd_si128 (_mm_load_sd (tables::exp2Steps + index));
     const double scale = _mm_cvtsd_f64 (_mm_castsi128_pd (_mm_add_epi64 (entry, power)));
 #else
     const std::uint64_t bits = detail::bitsOf (rounded);

@@ -264,7 +264,7 @@ private:
         alignas (64) double history[2][linearLength];  // gained inputs
         alignas (64) double rows[2][4][linearLength];  // shaped 4x samples, one row per phase
         alignas (64) double phase[2][4][padded];
-        alignas (64) double lowShare[2][padded]; // each frame's own share of it
+        alignas (64) double lowShare[2][padded]; // each frame's own share of the colour low-pass
         alignas (64) double low[2][padded + 1];  // colour low-pass at each frame's start
         alignas (64) double gain[padded];
         alignas (64) double amount[padded];
