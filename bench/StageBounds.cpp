@@ -116,8 +116,9 @@ double lowPassStepNs()
 }
 
 // The frame-serial gain computer's chain through its own functions, each
-// waiting for the last: the level in decibels and the feedback gain's exp, in
-// the arithmetic of the path (fused on the wide ones).
+// waiting for the last: the level in decibels and the feedback gain's exp (its
+// exponent in steps, as the gain computer hands it over), in the arithmetic
+// of the path (fused on the wide ones).
 template <typename Arith>
 double chainNs()
 {
@@ -128,7 +129,7 @@ double chainNs()
         for (long i = 0; i < count; ++i)
         {
             const double u = math::decibelsAbove<Arith> (0.3 + 0.1 * fb, -30.0);
-            fb = math::exp<Arith> (u * -0.011512925464970228);
+            fb = math::exp2Steps<Arith> (u * (-0.011512925464970228 * math::stepsPerUnit));
         }
         benchmark::DoNotOptimize (fb);
     });

@@ -58,6 +58,10 @@ struct Kernels
     bool fused;  // multiply-adds rounded once: not the frame path's bits
     // out[p][t], t < frames: phase p of frame t; history[t + 112] is frame t's input.
     void (*interpolate) (const double* history, const FoldedTaps& taps, int frames, double* const out[4]) noexcept;
+    // share[t]: frame t's own share of the input colour stage's low-pass
+    // state after its four 4x samples, rounded as the frame path rounds it on
+    // every path (the chain through the frames is the frame path's).
+    void (*lowPassShare) (const double* const phase[4], const LowPass& lowPass, int frames, double* share) noexcept;
     // out[p][t] = the chain applied to phase p of frame t.
     void (*shape) (const ShapeInput& in, int frames, double* const out[4]) noexcept;
     // out[t]; rows[r][t + 112] is phase r of frame t, earlier frames before it.
@@ -84,9 +88,10 @@ void shapeFrame (const double phase[4], double& colorLow, const LowPass& lowPass
                  double scale, double out[4]) noexcept;
 
 // The input colour stage's low-pass state at the start of each frame, both
-// channels side by side: low[i][0] is colorLow[i] as given, low[i][t + 1] the
-// state after frame t, and colorLow[i] ends as the state after the last.
-void lowPassChains (const double* const phase[2][4], const LowPass& lowPass, int frames, double colorLow[2],
+// channels side by side, from each frame's share (the kernels' lowPassShare):
+// low[i][0] is colorLow[i] as given, low[i][t + 1] the state after frame t,
+// and colorLow[i] ends as the state after the last.
+void lowPassChains (const double* const share[2], const LowPass& lowPass, int frames, double colorLow[2],
                     double* const low[2]) noexcept;
 
 // Lanes a kernel may compute past `frames` (reading and writing the arrays

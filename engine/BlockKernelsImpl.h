@@ -262,23 +262,35 @@ inline Pack::V lowPassAfter (int p, Pack::V start, const Pack::V share[4], const
     return Pack::flush (Pack::mulAdd (Pack::splat (lowPass.keep[p]), start, share[p]));
 }
 
-// The output colour stage's saturation at silence, which it takes away again:
-// from each path's own arithmetic, so that silence leaves the stage as exact
-// zeros on every path.
-inline Pack::V colourOffset (Pack::V amount) noexcept { return softClip (Pack::splat (0.16) * amount); }
+// What the colour stages take from the Character amount: computed once for
+// a chunk whose ramps are settled, else for each vector of frames.
+struct ColourShape
+{
+    Pack::V inputShare, slope, bias;
+    // The output stage's saturation at silence, which it takes away again:
+    // from each path's own arithmetic, so that silence leaves the stage as
+    // exact zeros on every path.
+    Pack::V offset;
+};
+
+inline ColourShape colourShape (Pack::V amount) noexcept
+{
+    using V = Pack::V;
+    const V bias = Pack::splat (0.16) * amount;
+    return { (Pack::splat (0.14) * amount) / Pack::splat (1.4), Pack::splat (1.6) * amount + Pack::splat (0.45), bias,
+             softClip (bias) };
+}
 
 // The chain between the filters for one vector of frames: the input colour
 // stage, the delayed gain, the output colour stage (skipped at Character 0).
 // `start` and `end` are the low-pass states at the frames' start and end.
 inline void shapeFrames (const Pack::V x[4], Pack::V start, Pack::V end, const vantrel::tovo::block::LowPass& lowPass,
-                         Pack::V gain, Pack::V amount, Pack::V offset, Pack::V scale, Pack::V out[4]) noexcept
+                         Pack::V gain, Pack::V amount, const ColourShape& c, Pack::V scale, Pack::V out[4]) noexcept
 {
     using V = Pack::V;
     V share[4];
     lowPassShares (x, lowPass, share);
-    const V inputShare = (Pack::splat (0.14) * amount) / Pack::splat (1.4);
-    const V slope = Pack::splat (1.6) * amount + Pack::splat (0.45);
-    const V bias = Pack::splat (0.16) * amount;
+    const V inputShare = c.inputShare, slope = c.slope, bias = c.bias, offset = c.offset;
     for (int p = 0; p < 4; ++p)
     {
         const V low = p == 3 ? end : lowPassAfter (p, start, share, lowPass);
@@ -291,10 +303,26 @@ inline void shapeFrames (const Pack::V x[4], Pack::V start, Pack::V end, const v
     }
 }
 
+// lowPassShares' last, vector by vector, always rounded at each step: on
+// every path the chain through the frames is the frame path's.
+void lowPassShare (const double* const phase[4], const vantrel::tovo::block::LowPass& lowPass, int frames,
+                   double* share) noexcept
+{
+    using V = Pack::V;
+    const V keep = Pack::splat (lowPass.keep[0]), take = Pack::splat (lowPass.take);
+    for (int t = 0; t < frames; t += Pack::lanes)
+    {
+        V s = take * Pack::load (phase[0] + t);
+        for (int p = 1; p < 4; ++p)
+            s = keep * s + take * Pack::load (phase[p] + t);
+        Pack::store (share + t, s);
+    }
+}
+
 void shape (const ShapeInput& in, int frames, double* const out[4]) noexcept
 {
     using V = Pack::V;
-    V offset = colourOffset (Pack::splat (in.amount[0]));
+    ColourShape constants = colourShape (Pack::splat (in.amount[0]));
     for (int t = 0; t < frames; t += Pack::lanes)
     {
         V x[4], y[4];
@@ -302,9 +330,9 @@ void shape (const ShapeInput& in, int frames, double* const out[4]) noexcept
             x[p] = Pack::load (in.phase[p] + t);
         const V amount = Pack::load (in.amount + t);
         if (! in.steady)
-            offset = colourOffset (amount);
+            constants = colourShape (amount);
         shapeFrames (x, Pack::load (in.low + t), Pack::load (in.low + t + 1), in.lowPass, Pack::load (in.gain + t),
-                     amount, offset, Pack::load (in.scale + t), y);
+                     amount, constants, Pack::load (in.scale + t), y);
         for (int p = 0; p < 4; ++p)
             Pack::store (out[p] + t, y[p]);
     }
@@ -349,5 +377,5 @@ void decimate (const double* const rows[4], const FoldedTaps& taps, int frames, 
 // The table of these kernels, with the kernels for chunks narrower than a vector.
 constexpr vantrel::tovo::block::Kernels kernelTable (const vantrel::tovo::block::Kernels* narrow) noexcept
 {
-    return { Pack::name, Pack::lanes, Pack::fused, interpolate, shape, decimate, narrow };
+    return { Pack::name, Pack::lanes, Pack::fused, interpolate, lowPassShare, shape, decimate, narrow };
 }

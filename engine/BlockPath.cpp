@@ -121,12 +121,17 @@ void Engine::colourChunk (const block::Kernels& k, int frames) noexcept
     Scratch& s = scratch;
 
     // The input colour stage's low-pass is the one recurrence at the 4x rate:
-    // its state at each frame's start first, both channels side by side.
-    const double* const phases[2][4] = { { s.phase[0][0], s.phase[0][1], s.phase[0][2], s.phase[0][3] },
-                                         { s.phase[1][0], s.phase[1][1], s.phase[1][2], s.phase[1][3] } };
+    // each frame's own share first, in vectors, then its state at each
+    // frame's start, both channels side by side.
+    for (int i = 0; i < 2; ++i)
+    {
+        const double* const phases[4] = { s.phase[i][0], s.phase[i][1], s.phase[i][2], s.phase[i][3] };
+        k.lowPassShare (phases, lowPass, frames, s.lowShare[i]);
+    }
+    const double* const shares[2] = { s.lowShare[0], s.lowShare[1] };
     double colorLow[2] = { channels[0].colorLow, channels[1].colorLow };
     double* const low[2] = { s.low[0], s.low[1] };
-    block::lowPassChains (phases, lowPass, frames, colorLow, low);
+    block::lowPassChains (shares, lowPass, frames, colorLow, low);
     channels[0].colorLow = colorLow[0];
     channels[1].colorLow = colorLow[1];
 

@@ -7,7 +7,6 @@
 
 #include "ChainMath.h"
 #include "Engine.h"
-#include "Log10.h"
 
 #include <cmath>
 

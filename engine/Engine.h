@@ -3,6 +3,7 @@
 #include "BlockKernels.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace vantrel::tovo
 {
@@ -129,7 +130,7 @@ private:
         double rise;          // (ratio - 1) * fade: dB of reduction per dB over the threshold
         double riseInKnee;    // rise / 24: the knee's quadratic
         double cap;           // 48 dB * fade
-        double toExponent;    // -fade * ln (10) / 20: reduction before the fade to the exponent of its gain
+        double toSteps;       // -fade * ln (10) / 20 in math::exp2Steps' steps: reduction before the fade to its gain's exponent
     };
 
     // One step of a one-pole smoother, y = keep * y + take * x, and in the gain
@@ -167,6 +168,10 @@ private:
         double dryPower = 0.0, wetPower = 0.0;  // smoothed mean squares
         double autoGainDb = 0.0;
         double meterReduction = 0.0, meterInput = 0.0, meterOutput = 0.0;
+        // The manual and automatic gains, recomputed only when their decibels
+        // change (never equal to the NaN they start from).
+        double manualDb = std::numeric_limits<double>::quiet_NaN(), manualGain = 1.0;
+        double automaticDb = std::numeric_limits<double>::quiet_NaN(), automaticGain = 1.0;
     };
 
     // A frame's input as the detector leaves it.
@@ -241,8 +246,6 @@ private:
         double inDb, inGain;
         double hpf, hpfPole;
         double character, colorScale;
-        double outDb, manualGain;
-        double autoDb, autoGain;
     } derived;
 
     // Working space of processBlock. While blocks run, the filter histories live
@@ -261,6 +264,7 @@ private:
         alignas (64) double history[2][linearLength];  // gained inputs
         alignas (64) double rows[2][4][linearLength];  // shaped 4x samples, one row per phase
         alignas (64) double phase[2][4][padded];
+        alignas (64) double lowShare[2][padded]; // each frame's own share of the colour low-pass
         alignas (64) double low[2][padded + 1];  // colour low-pass at each frame's start
         alignas (64) double gain[padded];
         alignas (64) double amount[padded];

@@ -63,7 +63,8 @@ Engine::RampValues Engine::advanceRamps() noexcept
     v.curve.rise = (ratio - 1.0) * fade;
     v.curve.riseInKnee = v.curve.rise / 24.0;
     v.curve.cap = 48.0 * fade;
-    v.curve.toExponent = -fade * stage::ln10Over20;
+    constexpr double decibelsToSteps = stage::ln10Over20 * math::stepsPerUnit;
+    v.curve.toSteps = -fade * decibelsToSteps;
 
     // 10. Colour constants.
     if (ch != derived.character)
@@ -135,21 +136,30 @@ inline void Engine::gainComputer (GainState& g, double peak, const Curve& curve)
         envelope = 1e-12;
     }
     const double u = math::decibelsAbove<Arith> (envelope, curve.kneeStart);
-    double target = 0.0;
+    // The target, and beside it the same as slope * along + lift, so that
+    // the exponent below waits on u alone, not on the target's own steps.
+    double target = 0.0, slope = 0.0, along = 0.0, lift = 0.0;
     if (u >= 12.0)
     {
         stage::keepBranch();
         target = (u - 6.0) * curve.rise;
+        slope = curve.rise;
+        along = u;
+        lift = -6.0 * curve.rise;
     }
     else if (u > 0.0)
     {
         stage::keepBranch();
-        target = (u * u) * curve.riseInKnee;
+        along = u * u;
+        target = along * curve.riseInKnee;
+        slope = curve.riseInKnee;
     }
     if (target > curve.cap)
     {
         stage::keepBranch();
         target = curve.cap;
+        slope = 0.0;
+        lift = curve.cap;
     }
 
     // 7. Gain cell: three stages with their own attack and release, each
@@ -163,12 +173,14 @@ inline void Engine::gainComputer (GainState& g, double peak, const Curve& curve)
                         + memory.keepWeighted * g.cellMemory;
     const double taken = fast.takeWeighted + slow.takeWeighted + memory.takeWeighted;
     double r = Arith::mulAdd (taken, target, held);
-    double exponent = Arith::mulAdd (taken * curve.toExponent, target, held * curve.toExponent);
+    // Its gain's exponent, in exp2Steps' steps.
+    const double takenSteps = taken * curve.toSteps;
+    double exponent = Arith::mulAdd (takenSteps * slope, along, Arith::mulAdd (takenSteps, lift, held * curve.toSteps));
     if (r < 0.0 || r > 48.0)
     {
         stage::keepBranch();
         r = clampTo (r, 0.0, 48.0);
-        exponent = r * curve.toExponent;
+        exponent = r * curve.toSteps;
     }
     g.cellFast = flush (Arith::mulAdd (fast.take, target, fast.keep * g.cellFast));
     g.cellSlow = flush (Arith::mulAdd (slow.take, target, slow.keep * g.cellSlow));
@@ -177,7 +189,7 @@ inline void Engine::gainComputer (GainState& g, double peak, const Curve& curve)
 
     // 9. Gain delay: the new gain, dbToGain (-reductionDb), goes in the slot
     // whose gain this frame's 4x samples take (read before), for the frame 56 on.
-    g.feedbackGain = math::exp<Arith> (exponent);
+    g.feedbackGain = math::exp2Steps<Arith> (exponent);
     gainDelay[gainDelayIndex] = g.feedbackGain;
     gainDelayIndex = gainDelayIndex == gainDelayLength - 1 ? 0 : gainDelayIndex + 1;
 }
@@ -293,15 +305,19 @@ void Engine::finishFrames (double* outLeft, double* outRight, int frames) noexce
     for (int t = 0; t < frames; ++t)
     {
         const RampValues& v = rampsMove ? s.ramps[t] : settled;
-        gainComputer<Arith> (g, s.peak[t], v.curve);
         const double input[2] = { s.input[0][t], s.input[1][t] };
         const double dry[2] = { s.dry[0][t], s.dry[1][t] };
         const double section[2] = { s.section[0][t], s.section[1][t] };
+        // The output stage first: its work does not wait on the chain, so
+        // it runs while the frame before's chain finishes, and the chain's
+        // waiting steps that follow do not crowd it out of the scheduler.
         const Frame f = finish (o, g.reductionDb, input, v, dry, section);
         outLeft[t] = f.left;
         if (outRight != nullptr)
             outRight[t] = f.right;
+        gainComputer<Arith> (g, s.peak[t], v.curve);
     }
+    o.meterReduction = g.reductionDb; // the last frame's, as the frame path leaves it
     gainState = g;
     output = o;
 }

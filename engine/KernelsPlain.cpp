@@ -59,24 +59,22 @@ void shapeFrame (const double phase[4], double& colorLow, const LowPass& lowPass
     lowPassShares (phase, lowPass, share);
     const double start = colorLow;
     colorLow = lowPassAfter (3, start, share, lowPass);
-    shapeFrames (phase, start, colorLow, lowPass, gain, amount, colourOffset (amount), scale, out);
+    shapeFrames (phase, start, colorLow, lowPass, gain, amount, colourShape (amount), scale, out);
 }
 
-void lowPassChains (const double* const phase[2][4], const LowPass& lowPass, int frames, double colorLow[2],
+void lowPassChains (const double* const share[2], const LowPass& lowPass, int frames, double colorLow[2],
                     double* const low[2]) noexcept
 {
+    // lowPassAfter (3, ...), with the frame's share already summed.
+    const auto after = [keep = lowPass.keep[3]] (double start, double own) noexcept
+    { return Pack::flush (Pack::mulAdd (keep, start, own)); };
     double left = colorLow[0], right = colorLow[1];
     low[0][0] = left;
     low[1][0] = right;
     for (int t = 0; t < frames; ++t)
     {
-        const double x[2][4] = { { phase[0][0][t], phase[0][1][t], phase[0][2][t], phase[0][3][t] },
-                                 { phase[1][0][t], phase[1][1][t], phase[1][2][t], phase[1][3][t] } };
-        double share[2][4];
-        lowPassShares (x[0], lowPass, share[0]);
-        lowPassShares (x[1], lowPass, share[1]);
-        left = lowPassAfter (3, left, share[0], lowPass);
-        right = lowPassAfter (3, right, share[1], lowPass);
+        left = after (left, share[0][t]);
+        right = after (right, share[1][t]);
         low[0][t + 1] = left;
         low[1][t + 1] = right;
     }

@@ -38,25 +38,25 @@ inline Frame Engine::finish (OutputState& o, double reductionDb, const double in
     // Frozen in near-silence rather than driven to an extreme.
     if (o.dryPower > 1e-6 && o.wetPower > 1e-10)
     {
-        const double d = stage::clampTo (10.0 * math::log10 (o.dryPower / o.wetPower), -24.0, 24.0);
+        const double d = stage::clampTo (0.5 * math::decibelsAbove<math::Rounded> (o.dryPower / o.wetPower, 0.0), -24.0, 24.0);
         o.autoGainDb = stage::flush ((o.autoGainDb - d) * autoGainPole + d);
     }
 
     const double wetShare = c.mix * (1.0 - c.bypass);
     const double manualDb = c.outDb * (1.0 - c.autoGain);
-    if (manualDb != derived.outDb)
+    if (manualDb != o.manualDb)
     {
-        derived.outDb = manualDb;
-        derived.manualGain = dbToGain (manualDb);
+        o.manualDb = manualDb;
+        o.manualGain = dbToGain (manualDb);
     }
     const double automaticDb = o.autoGainDb * c.autoGain;
-    if (automaticDb != derived.autoDb)
+    if (automaticDb != o.automaticDb)
     {
-        derived.autoDb = automaticDb;
-        derived.autoGain = dbToGain (automaticDb);
+        o.automaticDb = automaticDb;
+        o.automaticGain = dbToGain (automaticDb);
     }
-    const double manual = derived.manualGain;
-    const double automatic = derived.autoGain;
+    const double manual = o.manualGain;
+    const double automatic = o.automaticGain;
 
     Frame result;
     result.left = dry[0] + wetShare * (wet[0] * automatic * manual - dry[0]);

@@ -126,7 +126,7 @@ void Engine::reset() noexcept
                      &sidechainRamp, &ratioRamp, &bypassRamp, &autoGainRamp })
         r->snap (r->target);
 
-    derived = { unset, 0.0, unset, 0.0, unset, 0.0, unset, 0.0, unset, 0.0 };
+    derived = { unset, 0.0, unset, 0.0, unset, 0.0 };
 }
 
 void Engine::setParameters (const Parameters& p) noexcept
