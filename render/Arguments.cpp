@@ -241,9 +241,8 @@ ParsedArguments parseArguments (const std::vector<std::string>& arguments)
 
     if (! parsed.error.empty())
         return parsed;
-    if (o.inputs.empty() && o.savePreset.empty())
-        parsed.error = "no input files";
-    else if (o.inputs.empty() && (! o.outputFolder.empty() || ! o.jsonFile.empty()))
+    // Without inputs only a preset can be saved, and nothing else asked for.
+    if (o.inputs.empty() && (o.savePreset.empty() || ! o.outputFolder.empty() || ! o.jsonFile.empty()))
         parsed.error = "no input files";
     else if (lists > 1)
         parsed.error = "- (the list on standard input) is given more than once";

@@ -22,7 +22,6 @@ std::string libsndfileVersion()
     return sf_version_string();
 }
 
-
 // The file as libsndfile sees it: the descriptor, with header fields mended
 // where a writer never filled them in.
 struct AudioInput::Source

@@ -263,9 +263,7 @@ private:
             const int count = (int) juce::jlimit ((std::int64_t) 0, (std::int64_t) (n - skip), frames - (firstOut + skip));
             if (count > 0)
             {
-                std::array<const float*, maxChannels> out {};
-                for (int c = 0; c < channels; ++c)
-                    out[(size_t) c] = block.getReadPointer (c, skip);
+                const auto out = readPointers (block, skip);
                 if (spool != nullptr)
                 {
                     if (! spool->write (out.data(), count))
@@ -281,6 +279,15 @@ private:
         if (frames <= 0)
             return fail ("no audio in the file (zero length)");
         return true;
+    }
+
+    // Each channel of `buffer` from frame `offset` on.
+    std::array<const float*, maxChannels> readPointers (const juce::AudioBuffer<float>& buffer, int offset) const
+    {
+        std::array<const float*, maxChannels> result {};
+        for (int c = 0; c < channels; ++c)
+            result[(size_t) c] = buffer.getReadPointer (c, offset);
+        return result;
     }
 
     // Of a file's progress, the part its first pass (through the processor)
@@ -366,10 +373,7 @@ private:
             const int held = pass.finish (to.getArrayOfWritePointers());
             for (int done = 0; done < held; done += blockFrames)
             {
-                std::array<const float*, maxChannels> rest {};
-                for (int c = 0; c < channels; ++c)
-                    rest[(size_t) c] = to.getReadPointer (c, done);
-                if (! writeOutput (at, rest.data(), juce::jmin (blockFrames, held - done)))
+                if (! writeOutput (at, readPointers (to, done).data(), juce::jmin (blockFrames, held - done)))
                     return failWriting();
                 at += juce::jmin (blockFrames, held - done);
             }

@@ -47,19 +47,11 @@ bool Spool::fail (const std::string& what, int error)
 
 bool Spool::flush()
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*> (buffer.data());
-    std::size_t size = buffered * sizeof (float);
-    while (size > 0)
-    {
-        const auto done = ::pwrite (fd, bytes, size, static_cast<off_t> (fileBytes));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return fail ("cannot write the processed signal", done < 0 ? errno : ENOSPC);
-        bytes += done;
-        size -= static_cast<std::size_t> (done);
-        fileBytes += static_cast<std::uint64_t> (done);
-    }
+    const std::size_t size = buffered * sizeof (float);
+    int error = 0;
+    if (! writeAllAt (fd, fileBytes, reinterpret_cast<const unsigned char*> (buffer.data()), size, error))
+        return fail ("cannot write the processed signal", error);
+    fileBytes += size;
     buffered = 0;
     return true;
 }

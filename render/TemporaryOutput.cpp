@@ -68,12 +68,12 @@ bool writeAll (int fd, const unsigned char* data, std::size_t size, int& error)
 {
     return writeLoop (fd, nullptr, data, size, error);
 }
+} // namespace
 
 bool writeAllAt (int fd, std::uint64_t offset, const unsigned char* data, std::size_t size, int& error)
 {
     return writeLoop (fd, &offset, data, size, error);
 }
-} // namespace
 
 std::string systemError (int error)
 {

@@ -7,6 +7,8 @@
 
 #include "Sink.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +62,10 @@ private:
 
 // The system's reason for an error number, as strerror gives it.
 std::string systemError (int error);
+
+// Writes all `size` bytes at `offset`: a short write is retried, and one that
+// writes nothing is a full disk. False with the error number in `error`.
+bool writeAllAt (int fd, std::uint64_t offset, const unsigned char* data, std::size_t size, int& error);
 
 // A new file beside `target` under a temporary's name (see
 // TemporaryOutput::removeStale), created exclusively with `flags` added to

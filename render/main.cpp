@@ -116,14 +116,14 @@ bool listPlan (const BatchPlan& plan, const std::string& workingFolder)
     for (const auto& p : plan.files)
     {
         std::error_code missing;
-        if (p.error.empty() && ! std::filesystem::exists (p.input, missing))
-        {
-            std::cout << p.inputName << ": " << text::printable (missing ? missing.message() : "No such file or directory") << "\n";
-            clean = false;
-        }
-        else if (! p.error.empty())
+        if (! p.error.empty())
         {
             std::cout << p.inputName << ": " << p.error << "\n";
+            clean = false;
+        }
+        else if (! std::filesystem::exists (p.input, missing))
+        {
+            std::cout << p.inputName << ": " << text::printable (missing ? missing.message() : "No such file or directory") << "\n";
             clean = false;
         }
         else

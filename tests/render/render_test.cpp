@@ -167,6 +167,18 @@ void setByText (TovoProcessor& processor, const char* id, const juce::String& te
     parameter->setValueNotifyingHost (parameter->getValueForText (text));
 }
 
+// Two moments to stop a render of long.wav at, as shell conditions on the
+// folder out that hold until then: as soon as its unfinished output exists,
+// and with a loudness target once its delivery pass writes it (the spool is
+// full then).
+struct StopCase
+{
+    const char* options;
+    const char* waitWhile;
+};
+const StopCase stopCases[] = { { "", "[ -z \"$(ls -A out 2>/dev/null)\" ]" },
+                               { "--loudness podcast", "[ -z \"$(find out -type f -size +0 2>/dev/null)\" ]" } };
+
 class RenderTest : public ::testing::Test
 {
 public:
@@ -189,6 +201,22 @@ public:
         for (const auto& f : out.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
             names.insert (f.getRelativePathFrom (out));
         return names;
+    }
+
+    // Renders long.wav into out, in the test's folder, in the background,
+    // sends `signal` once the case's moment comes (20 s at most), waits for
+    // the process and runs `after`: all that printed.
+    juce::String stopRender (const StopCase& c, const char* signal, const char* after) const
+    {
+        const auto script = juce::String ("cd \"$1\" || exit 1; \"$0\" long.wav -o out -q ") + c.options + " & pid=$!; tries=0; "
+                          + "while " + c.waitWhile + " && [ $tries -lt 2000 ]; do sleep 0.01; tries=$((tries+1)); done; "
+                          + "kill -" + signal + " $pid; wait $pid; " + after;
+        juce::ChildProcess child;
+        if (! child.start (juce::StringArray { "/bin/sh", "-c", script, program.getFullPathName(), folder.getFullPathName() }))
+            return "could not start /bin/sh";
+        const auto output = child.readAllProcessOutput();
+        child.waitForProcessToFinish (60000);
+        return output;
     }
 
     juce::File folder, out;
@@ -507,29 +535,14 @@ TEST_F (RenderTest, BadInputIsNamedAndTheOtherFilesStillRender)
 
 TEST_F (RenderTest, InterruptedRunLeavesNoFileBehind)
 {
-    const auto input = file ("long.wav");
-    writeAudio (input, FileFormat::wav, makeMaterial (2, 48000 * 30, 48000.0), 48000.0, 24);
+    writeAudio (file ("long.wav"), FileFormat::wav, makeMaterial (2, 48000 * 30, 48000.0), 48000.0, 24);
 
-    // Ctrl-C as soon as the unfinished output exists; with a loudness
-    // target once its delivery pass writes it (the spool is full then).
-    const struct
-    {
-        const char* options;
-        const char* waitWhile;
-    } cases[] = { { "", "[ -z \"$(ls -A \"$2\" 2>/dev/null)\" ]" },
-                  { "--loudness podcast", "[ -z \"$(find \"$2\" -type f -size +0 2>/dev/null)\" ]" } };
-    for (const auto& c : cases)
+    // Ctrl-C at each moment.
+    for (const auto& c : stopCases)
     {
         SCOPED_TRACE (c.options);
         out.deleteRecursively();
-        const auto script = juce::String ("\"$0\" \"$1\" -o \"$2\" -q ") + c.options + " & pid=$!; tries=0; "
-                          + "while " + c.waitWhile + " && [ $tries -lt 2000 ]; do sleep 0.01; tries=$((tries+1)); done; "
-                          + "kill -INT $pid; wait $pid; echo \"exit $?\"";
-        juce::ChildProcess child;
-        ASSERT_TRUE (child.start (juce::StringArray { "/bin/sh", "-c", script, program.getFullPathName(), input.getFullPathName(), out.getFullPathName() },
-                                  juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-        const auto output = child.readAllProcessOutput();
-        child.waitForProcessToFinish (60000);
+        const auto output = stopRender (c, "INT", "echo \"exit $?\"");
 
         EXPECT_TRUE (output.contains ("long.wav: interrupted")) << output;
         EXPECT_TRUE (output.contains ("exit 130")) << output;
@@ -811,23 +824,11 @@ TEST_F (RenderTest, AKilledRunsTemporaryIsRemovedByTheNextRun)
     writeAudio (file ("long.wav"), FileFormat::wav, makeMaterial (2, 48000 * 30, 48000.0), 48000.0, 24);
     // With a loudness target, killed in its delivery pass: the output's
     // temporary is all it leaves, never the spool.
-    const struct
-    {
-        const char* options;
-        const char* waitWhile;
-    } cases[] = { { "", "[ -z \"$(ls -A out 2>/dev/null)\" ]" },
-                  { "--loudness podcast", "[ -z \"$(find out -type f -size +0 2>/dev/null)\" ]" } };
-    for (const auto& c : cases)
+    for (const auto& c : stopCases)
     {
         SCOPED_TRACE (c.options);
         out.deleteRecursively();
-        const auto script = juce::String ("\"$0\" long.wav -o out -q ") + c.options + " & pid=$!; tries=0; "
-                          + "while " + c.waitWhile + " && [ $tries -lt 2000 ]; do sleep 0.01; tries=$((tries+1)); done; "
-                          + "kill -KILL $pid; wait $pid; ls -A out";
-        juce::ChildProcess child;
-        ASSERT_TRUE (child.start (juce::StringArray { "/bin/sh", "-c", "cd \"$1\" || exit 1; " + script, program.getFullPathName(), folder.getFullPathName() }));
-        const auto left = child.readAllProcessOutput();
-        child.waitForProcessToFinish (60000);
+        const auto left = stopRender (c, "KILL", "ls -A out");
         ASSERT_TRUE (left.contains (".long.wav.tovo-") && left.contains (".part")) << "nothing was left to clean up: " << left;
         EXPECT_EQ (left.indexOf (".tovo-"), left.lastIndexOf (".tovo-")) << "more than one file left: " << left;
 
